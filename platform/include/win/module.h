@@ -1,0 +1,15 @@
+// Dynamic libraries: LoadLibraryA, GetProcAddress, FreeLibrary.
+// The names of the system libraries the program loads at run time (kernel32,
+// netapi32, wininet, winhttp, jsproxy, urlmon, ws2_32) resolve to modules built
+// into the layer; any other name is a shared object loaded by path.
+#pragma once
+
+#include "win/base.h"
+
+typedef intptr_t(WINAPI* FARPROC)();
+typedef intptr_t(WINAPI* NEARPROC)();
+typedef intptr_t(WINAPI* PROC)();
+
+HMODULE WINAPI LoadLibraryA(LPCSTR name);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+BOOL WINAPI FreeLibrary(HMODULE module);

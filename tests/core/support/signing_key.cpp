@@ -1,0 +1,78 @@
+#include "tests/core/support/signing_key.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace orx::test {
+namespace {
+
+std::string hex_to_bytes(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string length_prefixed(const std::string& bytes) {
+  std::string out;
+  out += static_cast<char>((bytes.size() >> 8) & 0xFF);
+  out += static_cast<char>(bytes.size() & 0xFF);
+  return out + bytes;
+}
+
+std::string big_endian_minimal(unsigned long value) {
+  std::string bytes;
+  while (value) {
+    bytes.insert(bytes.begin(), static_cast<char>(value & 0xFF));
+    value >>= 8;
+  }
+  return bytes;
+}
+
+std::string strip_newlines(std::string text) {
+  std::erase(text, '\n');
+  std::erase(text, '\r');
+  return text;
+}
+
+}  // namespace
+
+signing_key::signing_key(const temp_folder& folder, const std::string& name)
+    : folder_(folder), name_(name), pem_(folder.file(name + ".pem")) {
+  run_tool("openssl genrsa -out " + shell_quote(pem_) + " 4096 2>/dev/null");
+  std::string modulus = tool_output("openssl rsa -in " + shell_quote(pem_) + " -noout -modulus 2>/dev/null");
+  std::string text = tool_output("openssl rsa -in " + shell_quote(pem_) + " -noout -text 2>/dev/null");
+  std::smatch exponent;
+  EXPECT_TRUE(std::regex_search(text, exponent, std::regex("publicExponent: ([0-9]+)")));
+  modulus = strip_newlines(modulus);
+  EXPECT_EQ(modulus.rfind("Modulus=", 0), 0u);
+  public_block_ = length_prefixed(hex_to_bytes(modulus.substr(8))) +
+                  length_prefixed(big_endian_minimal(std::stoul(exponent[1].str())));
+}
+
+std::string signing_key::write_input(const std::string& signed_text) const {
+  std::string input = folder_.file(name_ + "-input.bin");
+  write_binary_file(input, signed_text);
+  return input;
+}
+
+std::string signing_key::sign_raw_digest(const std::string& signed_text) const {
+  std::string input = write_input(signed_text);
+  std::string digest = folder_.file(name_ + "-digest.bin");
+  std::string signature = folder_.file(name_ + "-signature.bin");
+  run_tool("openssl dgst -sha512 -binary -out " + shell_quote(digest) + " " + shell_quote(input));
+  run_tool("openssl pkeyutl -sign -inkey " + shell_quote(pem_) + " -in " + shell_quote(digest) + " -out " +
+           shell_quote(signature));
+  return strip_newlines(tool_output("openssl base64 -A -in " + shell_quote(signature)));
+}
+
+std::string signing_key::sign_digest_info(const std::string& signed_text) const {
+  std::string input = write_input(signed_text);
+  std::string signature = folder_.file(name_ + "-signature.bin");
+  run_tool("openssl dgst -sha512 -sign " + shell_quote(pem_) + " -out " + shell_quote(signature) + " " +
+           shell_quote(input));
+  return strip_newlines(tool_output("openssl base64 -A -in " + shell_quote(signature)));
+}
+
+}  // namespace orx::test
