@@ -200,12 +200,14 @@ typedef struct WSAData {
 
 int WSAStartup(WORD version_requested, LPWSADATA data);
 int WSACleanup();
+// The thread's last error, shared with GetLastError as on Windows.
 int WSAGetLastError();
 void WSASetLastError(int error);
 
-// The text of a WSA error number, or null for a number that is not one;
-// FormatMessageA answers socket errors from it.
+// The text of a WSA error number (without line break), or null for a number
+// that is not one. WSAStartup registers these texts with FormatMessageA.
 const char* orx_wsa_error_text(DWORD code);
+void orx_register_wsa_error_texts();
 
 #define WSABASEERR 10000
 #define WSAEINTR 10004

@@ -1,4 +1,5 @@
 // Winsock 1.1 calls over the POSIX side (posix_net).
+#include <windows.h>
 #include <winsock.h>
 
 #include <cerrno>
@@ -12,8 +13,6 @@
 namespace net = orx::platform::posix_net;
 
 namespace {
-
-thread_local int last_socket_error = 0;
 
 int wsa_from_errno(int e) {
   switch (e) {
@@ -127,11 +126,12 @@ thread_local char ntoa_buffer[16];
 
 }  // namespace
 
-int WSAGetLastError() { return last_socket_error; }
-void WSASetLastError(int error) { last_socket_error = error; }
+int WSAGetLastError() { return static_cast<int>(GetLastError()); }
+void WSASetLastError(int error) { SetLastError(static_cast<DWORD>(error)); }
 
 int WSAStartup(WORD version_requested, LPWSADATA data) {
   if (!data) return WSAEFAULT;
+  orx_register_wsa_error_texts();
   const WORD supported = MAKEWORD(2, 2);
   std::memset(data, 0, sizeof *data);
   data->wHighVersion = supported;

@@ -1,5 +1,13 @@
-// Texts of the WSA error numbers, as FormatMessageA gives them.
+// Texts of the WSA error numbers; FormatMessageA answers them once
+// WSAStartup has registered them.
+#include <windows.h>
 #include <winsock.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/error_internal.h"
 
 namespace {
 
@@ -64,6 +72,21 @@ constexpr wsa_text wsa_texts[] = {
 };
 
 }  // namespace
+
+void orx_register_wsa_error_texts() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The message table keeps its texts by pointer; these live for the process.
+    static const std::vector<std::string> lines = [] {
+      std::vector<std::string> v;
+      for (const auto& entry : wsa_texts) v.push_back(std::string(entry.text) + "\r\n");
+      return v;
+    }();
+    static std::vector<orx::platform::error_text> table;
+    for (std::size_t i = 0; i < lines.size(); ++i) table.push_back({wsa_texts[i].code, lines[i].c_str()});
+    orx::platform::register_error_texts(table.data(), table.size());
+  });
+}
 
 const char* orx_wsa_error_text(DWORD code) {
   for (const auto& entry : wsa_texts) {

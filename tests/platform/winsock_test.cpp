@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <winsock.h>
 
 #include <pthread.h>
@@ -432,6 +433,10 @@ TEST_F(Winsock, GethostnameAndErrorTexts) {
   for (int code : {WSAEWOULDBLOCK, WSAECONNRESET, WSAECONNREFUSED, WSAETIMEDOUT, WSAHOST_NOT_FOUND})
     EXPECT_NE(orx_wsa_error_text(code), nullptr) << code;
   EXPECT_EQ(orx_wsa_error_text(5), nullptr);
+  for (int code : {WSAEWOULDBLOCK, WSAECONNREFUSED, WSAEDISCON, WSANO_DATA}) {
+    char text[512] = {};
+    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr), 0u) << code;
+  }
 }
 
 }  // namespace
