@@ -9,6 +9,9 @@
 #if __has_include("win/kernel.h")
 #include "win/kernel.h"
 #endif
+#if __has_include("win/thread.h")
+#include "win/thread.h"
+#endif
 #if __has_include("win/files.h")
 #include "win/files.h"
 #endif
