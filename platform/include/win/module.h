@@ -6,9 +6,11 @@
 
 #include "win/base.h"
 
-typedef intptr_t(WINAPI* FARPROC)();
-typedef intptr_t(WINAPI* NEARPROC)();
-typedef intptr_t(WINAPI* PROC)();
+// void (*)() is the function pointer type the compiler lets callers cast to
+// the real type without a warning.
+typedef void(WINAPI* FARPROC)();
+typedef void(WINAPI* NEARPROC)();
+typedef void(WINAPI* PROC)();
 
 HMODULE WINAPI LoadLibraryA(LPCSTR name);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
