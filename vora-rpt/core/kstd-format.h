@@ -1,0 +1,50 @@
+// Positional formatting ("%1%", "%2%", ...) and printf into a std::string.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kstd {
+
+// A pattern split into literal pieces and empty placeholder pieces. Each
+// argument given with operator% fills every placeholder that names its number;
+// placeholders without an argument stay empty and extra arguments are ignored.
+class format {
+ public:
+  explicit format(std::string_view pattern);
+
+  template <class T>
+  format& operator%(const T& value) {
+    ++counter_;
+    auto slot = slots_.find(counter_);
+    if (slot != slots_.end()) {
+      std::ostringstream rendering;
+      rendering << value;
+      for (size_t piece : slot->second) pieces_[piece] = rendering.str();
+    }
+    return *this;
+  }
+
+  // All pieces in order.
+  std::string str() const;
+
+ private:
+  void add_placeholder(int argument, std::string& literal);
+
+  std::vector<std::string> pieces_;
+  std::map<int, std::vector<size_t>> slots_;
+  int counter_ = 0;
+};
+
+// printf-style formatting into a string sized exactly to the result.
+std::string string_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The value's four bytes in memory order (least significant first) as eight
+// lower-case hexadecimal digits.
+std::string int_to_hex(uint32_t value);
+
+}  // namespace kstd

@@ -1,0 +1,111 @@
+#include "vora-rpt/core/vora-log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace vora {
+
+namespace {
+
+// Serialises the output of whole lines (file and standard error). Leaf lock.
+std::mutex& log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The file name and the observer, replaced by any thread while others log.
+// Guarded by a leaf lock of their own, held only to copy or replace them.
+struct log_settings {
+  std::mutex lock;
+  std::string file_name;
+  log_observer observer = nullptr;
+};
+
+log_settings& settings() {
+  static log_settings instance;
+  return instance;
+}
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Opens, appends and closes for every line, so that the file may be moved or
+// removed between lines. Failures are skipped silently.
+void append_to_file(const std::string& file_name, const std::string& line) {
+  std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name.c_str(), "ab"));
+  if (!file) return;
+  std::string record = line + "\r\n";
+  std::fwrite(record.data(), 1, record.size(), file.get());
+}
+
+void echo_to_stderr(const std::string& line) {
+  std::string record = line + "\n";
+  std::fwrite(record.data(), 1, record.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void log_write(const log_channel& channel, const std::string& message) {
+  std::string file_name;
+  log_observer observer;
+  try {
+    std::lock_guard<std::mutex> hold(settings().lock);
+    file_name = settings().file_name;
+    observer = settings().observer;
+  } catch (...) {
+    return;
+  }
+
+  std::string text;
+  {
+    std::unique_lock<std::mutex> hold(log_lock(), std::defer_lock);
+    if (channel.take_lock()) hold.lock();
+    try {
+      const char* tag = channel.tag();
+      text = (tag != nullptr && *tag != '\0') ? std::string(tag) + ": " + message : message;
+      std::string line = log_time_text() + " " + text;
+      if (!file_name.empty()) append_to_file(file_name, line);
+      echo_to_stderr(line);
+    } catch (...) {
+      // Logging never fails its caller.
+    }
+  }
+
+  if (observer != nullptr) observer(text.c_str());
+}
+
+void set_log_file(const std::string& name) {
+  std::lock_guard<std::mutex> hold(settings().lock);
+  settings().file_name = name;
+}
+
+void set_log_observer(log_observer observer) {
+  std::lock_guard<std::mutex> hold(settings().lock);
+  settings().observer = observer;
+}
+
+void create_log_lock() {
+  log_lock();
+  settings();
+}
+
+std::string log_time_text() {
+  static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", weekdays[local.tm_wday % 7],
+                months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, 1900 + local.tm_year);
+  return text;
+}
+
+}  // namespace vora

@@ -1,0 +1,356 @@
+// Packet value encoding and 4-byte stream framing.
+//
+// A packet is a byte string used as a stack: push appends a value's encoding
+// at the end, pop takes the last encoded value off the end. Every length or
+// count follows the bytes it describes. Integers are their magnitude bytes
+// (least significant first, no leading zero byte) and a count byte whose bit 7
+// is the sign; strings are their bytes and their length as an unsigned int;
+// containers are their elements in iteration order and their count.
+//
+// vora_packet<T> is the codec of one type. Other components add their own
+// records by specialising it. Every encoded value takes at least one byte,
+// which bounds the element count a packet can hold.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vora-rpt/core/vora-exception.h"
+
+namespace vora {
+
+VORA_NAMED_EXCEPTION(packetize_too_big_e, "packet too big to be packetized");
+VORA_NAMED_EXCEPTION(packetize_incomplete_e, "packet not yet complete");
+VORA_NAMED_EXCEPTION(packet_parse_e, "error parsing packet");
+VORA_NAMED_EXCEPTION(packet_number_too_big_e, "number too big to be stored in native variable");
+
+// The payload behind its 4-byte big-endian length. A payload too long for the
+// length field raises packetize_too_big_e.
+std::string packetize(const std::string& payload);
+
+// The first complete payload of the buffer, whose frame is removed from its
+// front. packetize_incomplete_e when the buffer holds no complete frame yet
+// (the buffer is left as it was).
+std::string depacketize(std::string& buffer);
+
+namespace packet_detail {
+
+// Type names as the original platform's compiler spells them; they appear in
+// error locations ("vora_packet<__int64>::pop") and are part of the system's
+// texts, so they come from this table, not from typeid.
+template <class T>
+struct type_name;
+
+template <> struct type_name<bool> { static std::string text() { return "bool"; } };
+template <> struct type_name<int32_t> { static std::string text() { return "int"; } };
+template <> struct type_name<uint32_t> { static std::string text() { return "unsigned int"; } };
+template <> struct type_name<uint16_t> { static std::string text() { return "unsigned short"; } };
+template <> struct type_name<long> { static std::string text() { return "__int64"; } };
+template <> struct type_name<long long> { static std::string text() { return "__int64"; } };
+template <> struct type_name<unsigned long> { static std::string text() { return "unsigned __int64"; } };
+template <> struct type_name<unsigned long long> {
+  static std::string text() { return "unsigned __int64"; }
+};
+template <> struct type_name<std::string> {
+  static std::string text() {
+    return "class std::basic_string<char,struct std::char_traits<char>,class std::allocator<char> >";
+  }
+};
+
+// "name<arguments>", with the blank the compiler puts between two closing
+// angle brackets.
+std::string template_name(const std::string& name, const std::string& arguments);
+
+template <class T, class A>
+struct type_name<std::vector<T, A>> {
+  static std::string text() {
+    std::string element = type_name<T>::text();
+    return template_name("class std::vector",
+                         element + "," + template_name("class std::allocator", element));
+  }
+};
+template <class T, class A>
+struct type_name<std::list<T, A>> {
+  static std::string text() {
+    std::string element = type_name<T>::text();
+    return template_name("class std::list",
+                         element + "," + template_name("class std::allocator", element));
+  }
+};
+template <class K, class C, class A>
+struct type_name<std::set<K, C, A>> {
+  static std::string text() {
+    std::string key = type_name<K>::text();
+    return template_name("class std::set", key + "," + template_name("struct std::less", key) +
+                                               "," + template_name("class std::allocator", key));
+  }
+};
+template <class K, class V, class C, class A>
+struct type_name<std::map<K, V, C, A>> {
+  static std::string text() {
+    std::string key = type_name<K>::text();
+    std::string value = type_name<V>::text();
+    std::string entry = template_name("struct std::pair", key + " const ," + value);
+    return template_name("class std::map", key + "," + value + "," +
+                                               template_name("struct std::less", key) + "," +
+                                               template_name("class std::allocator", entry));
+  }
+};
+template <class A, class B>
+struct type_name<std::pair<A, B>> {
+  static std::string text() {
+    return template_name("struct std::pair", type_name<A>::text() + "," + type_name<B>::text());
+  }
+};
+template <class... Ts>
+struct type_name<std::tuple<Ts...>> {
+  static std::string text() {
+    std::string arguments;
+    ((arguments += (arguments.empty() ? "" : ",") + type_name<Ts>::text()), ...);
+    return template_name("class std::tuple", arguments);
+  }
+};
+
+// "vora_packet<T>::pop", made once per type.
+template <class T>
+const char* pop_location() {
+  static const std::string text = template_name("vora_packet", type_name<T>::text()) + "::pop";
+  return text.c_str();
+}
+
+// Appends magnitude bytes and the count byte (bit 7 set for a negative value).
+void push_integer(std::string& packet, uint64_t magnitude, bool negative);
+
+struct integer_bits {
+  uint64_t magnitude;
+  bool negative;
+};
+// Reads the last integer of the packet and removes it; on failure throws and
+// leaves the packet as it was. max_bytes is the type's size; for a signed type
+// a magnitude above max_magnitude is too big.
+integer_bits pop_integer(std::string& packet, unsigned max_bytes, bool is_signed,
+                         uint64_t max_magnitude, const char* where);
+
+void push_bytes(std::string& packet, const char* data, size_t size);
+void push_count(std::string& packet, size_t count);
+// Pops a container's element count; a count that the rest of the packet
+// cannot hold (each element takes at least one byte) is a parse error of the
+// container, so no memory is ever reserved from a hostile count.
+uint32_t pop_count(std::string& packet, const char* container_where);
+
+template <class T>
+struct integer_codec {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+
+  static void push(std::string& packet, T value) {
+    if constexpr (std::is_signed_v<T>) {
+      if (value == std::numeric_limits<T>::min()) {
+        // No positive counterpart: written as no magnitude bytes, sign set.
+        push_integer(packet, 0, true);
+      } else {
+        push_integer(packet, static_cast<uint64_t>(value < 0 ? -value : value), value < 0);
+      }
+    } else {
+      push_integer(packet, value, false);
+    }
+  }
+
+  static void pop(std::string& packet, T& value) {
+    integer_bits bits = pop_integer(packet, sizeof(T), std::is_signed_v<T>,
+                                    static_cast<uint64_t>(std::numeric_limits<T>::max()),
+                                    pop_location<T>());
+    if constexpr (std::is_signed_v<T>) {
+      T magnitude = static_cast<T>(bits.magnitude);
+      value = bits.negative ? static_cast<T>(-magnitude) : magnitude;
+    } else {
+      value = static_cast<T>(bits.magnitude);
+    }
+  }
+};
+
+// The codec a value is pushed with: C strings and arrays of char as strings.
+template <class T>
+using push_type_t = std::conditional_t<std::is_same_v<std::decay_t<T>, char*>, const char*,
+                                       std::decay_t<T>>;
+
+}  // namespace packet_detail
+}  // namespace vora
+
+template <class T>
+struct vora_packet;
+
+template <>
+struct vora_packet<bool> {
+  static void push(std::string& packet, bool value);
+  static void pop(std::string& packet, bool& value);
+};
+
+template <> struct vora_packet<int32_t> : vora::packet_detail::integer_codec<int32_t> {};
+template <> struct vora_packet<uint32_t> : vora::packet_detail::integer_codec<uint32_t> {};
+template <> struct vora_packet<uint16_t> : vora::packet_detail::integer_codec<uint16_t> {};
+template <> struct vora_packet<long> : vora::packet_detail::integer_codec<long> {};
+template <> struct vora_packet<unsigned long> : vora::packet_detail::integer_codec<unsigned long> {};
+template <> struct vora_packet<long long> : vora::packet_detail::integer_codec<long long> {};
+template <>
+struct vora_packet<unsigned long long> : vora::packet_detail::integer_codec<unsigned long long> {};
+
+template <>
+struct vora_packet<std::string> {
+  static void push(std::string& packet, const std::string& value);
+  // The length is popped first; when fewer bytes than it remain, the parse
+  // error leaves the packet without that length.
+  static void pop(std::string& packet, std::string& value);
+};
+
+template <>
+struct vora_packet<const char*> {
+  // Pushed as a string; a null pointer as the empty string.
+  static void push(std::string& packet, const char* value);
+};
+template <>
+struct vora_packet<char*> {
+  static void push(std::string& packet, const char* value) {
+    vora_packet<const char*>::push(packet, value);
+  }
+};
+
+template <class A, class B>
+struct vora_packet<std::pair<A, B>> {
+  static void push(std::string& packet, const std::pair<A, B>& value) {
+    vora_packet<std::remove_const_t<A>>::push(packet, value.first);
+    vora_packet<B>::push(packet, value.second);
+  }
+  static void pop(std::string& packet, std::pair<A, B>& value) {
+    vora_packet<B>::pop(packet, value.second);
+    vora_packet<A>::pop(packet, value.first);
+  }
+};
+
+template <class... Ts>
+struct vora_packet<std::tuple<Ts...>> {
+  static_assert(sizeof...(Ts) > 0, "an empty tuple has no encoding");
+  static void push(std::string& packet, const std::tuple<Ts...>& value) {
+    std::apply([&](const Ts&... members) { (vora_packet<Ts>::push(packet, members), ...); },
+               value);
+  }
+  static void pop(std::string& packet, std::tuple<Ts...>& value) {
+    pop_from<sizeof...(Ts)>(packet, value);
+  }
+
+ private:
+  template <size_t I>
+  static void pop_from(std::string& packet, std::tuple<Ts...>& value) {
+    if constexpr (I > 0) {
+      using member = std::tuple_element_t<I - 1, std::tuple<Ts...>>;
+      vora_packet<member>::pop(packet, std::get<I - 1>(value));
+      pop_from<I - 1>(packet, value);
+    }
+  }
+};
+
+// Vectors and lists are refilled at their end, so they come back reversed.
+template <class T, class A>
+struct vora_packet<std::vector<T, A>> {
+  static void push(std::string& packet, const std::vector<T, A>& value) {
+    for (const T& element : value) vora_packet<T>::push(packet, element);
+    vora::packet_detail::push_count(packet, value.size());
+  }
+  static void pop(std::string& packet, std::vector<T, A>& value) {
+    uint32_t count =
+        vora::packet_detail::pop_count(packet, vora::packet_detail::pop_location<std::vector<T, A>>());
+    value.clear();
+    value.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      T element{};
+      vora_packet<T>::pop(packet, element);
+      value.push_back(std::move(element));
+    }
+  }
+};
+
+template <class T, class A>
+struct vora_packet<std::list<T, A>> {
+  static void push(std::string& packet, const std::list<T, A>& value) {
+    for (const T& element : value) vora_packet<T>::push(packet, element);
+    vora::packet_detail::push_count(packet, value.size());
+  }
+  static void pop(std::string& packet, std::list<T, A>& value) {
+    uint32_t count =
+        vora::packet_detail::pop_count(packet, vora::packet_detail::pop_location<std::list<T, A>>());
+    value.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      T element{};
+      vora_packet<T>::pop(packet, element);
+      value.push_back(std::move(element));
+    }
+  }
+};
+
+// Sets and maps come back ordered by key; a repeated key keeps its first
+// popped entry.
+template <class K, class C, class A>
+struct vora_packet<std::set<K, C, A>> {
+  static void push(std::string& packet, const std::set<K, C, A>& value) {
+    for (const K& element : value) vora_packet<K>::push(packet, element);
+    vora::packet_detail::push_count(packet, value.size());
+  }
+  static void pop(std::string& packet, std::set<K, C, A>& value) {
+    uint32_t count =
+        vora::packet_detail::pop_count(packet, vora::packet_detail::pop_location<std::set<K, C, A>>());
+    value.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      K element{};
+      vora_packet<K>::pop(packet, element);
+      // Popped in reverse key order, so the front is the right hint.
+      value.insert(value.begin(), std::move(element));
+    }
+  }
+};
+
+template <class K, class V, class C, class A>
+struct vora_packet<std::map<K, V, C, A>> {
+  static void push(std::string& packet, const std::map<K, V, C, A>& value) {
+    for (const auto& [key, mapped] : value) {
+      vora_packet<K>::push(packet, key);
+      vora_packet<V>::push(packet, mapped);
+    }
+    vora::packet_detail::push_count(packet, value.size());
+  }
+  static void pop(std::string& packet, std::map<K, V, C, A>& value) {
+    uint32_t count = vora::packet_detail::pop_count(
+        packet, vora::packet_detail::pop_location<std::map<K, V, C, A>>());
+    value.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      V mapped{};
+      K key{};
+      vora_packet<V>::pop(packet, mapped);
+      vora_packet<K>::pop(packet, key);
+      value.emplace_hint(value.begin(), std::move(key), std::move(mapped));
+    }
+  }
+};
+
+namespace vora {
+
+// Pushes the values in argument order.
+template <class... Ts>
+void packet_push(std::string& packet, const Ts&... values) {
+  (vora_packet<packet_detail::push_type_t<Ts>>::push(packet, values), ...);
+}
+
+// Pops the values in argument order, the exact reverse of a packet_push of
+// the same values: packet_push(p, name, 5) is undone by packet_pop(p, n, name).
+template <class... Ts>
+void packet_pop(std::string& packet, Ts&... values) {
+  (vora_packet<Ts>::pop(packet, values), ...);
+}
+
+}  // namespace vora
