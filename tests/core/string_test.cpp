@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <locale>
 #include <memory>
+
+#include <windows.h>
 
 #include "vora-rpt/core/vora-exception.h"
 
@@ -194,13 +195,15 @@ TEST(KstdReplaceAll, ValueHoldingItsKeyStillEnds) {
   EXPECT_EQ(text, "[a]-[a]");
 }
 
-TEST(KstdRandomizeStars, EachStarBecomesSevenLowerCaseLetters) {
-  std::srand(7);
+TEST(KstdRandomizeStars, EachStarBecomesSevenLettersFromTheRuntimeGenerator) {
+  crt_srand(7);
+  std::string letters;
+  for (int i = 0; i < 7; ++i) letters += static_cast<char>('a' + crt_rand() % 26);
+
+  crt_srand(7);
   const std::string out = kstd::randomize_stars("geo*.");
-  ASSERT_EQ(out.size(), 11u);
-  EXPECT_EQ(out.substr(0, 3), "geo");
-  EXPECT_EQ(out.back(), '.');
-  for (char c : out.substr(3, 7)) EXPECT_TRUE(c >= 'a' && c <= 'z') << c;
+  EXPECT_EQ(out, "geo" + letters + ".");
+  for (char c : letters) EXPECT_TRUE(c >= 'a' && c <= 'z') << c;
 
   EXPECT_EQ(kstd::randomize_stars("plain").size(), 5u);
   EXPECT_EQ(kstd::randomize_stars("**").size(), 14u);

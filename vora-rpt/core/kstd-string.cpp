@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <windows.h>
+
 #include "vora-rpt/core/vora-exception.h"
 
 namespace kstd {
@@ -123,7 +125,7 @@ std::string randomize_stars(const std::string& text) {
       result += c;
       continue;
     }
-    for (int i = 0; i < 7; ++i) result += static_cast<char>('a' + std::rand() % 26);
+    for (int i = 0; i < 7; ++i) result += static_cast<char>('a' + crt_rand() % 26);
   }
   return result;
 }
