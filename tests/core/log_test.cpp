@@ -4,8 +4,7 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
-#include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +13,64 @@
 
 namespace {
 
-const std::string time_pattern = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} \d{4})";
+// Matches "Www Mmm dd hh:mm:ss yyyy" as asctime writes it, e.g.
+// "Mon Dec  1 09:05:03 2026".
+bool is_time_text(const std::string& text) {
+  static const std::string shape = "Aaa Aaa _9 99:99:99 9999";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    char c = text[i];
+    switch (shape[i]) {
+      case 'A': if (c < 'A' || c > 'Z') return false; break;
+      case 'a': if (c < 'a' || c > 'z') return false; break;
+      case '9': if (c < '0' || c > '9') return false; break;
+      case '_': if (c != ' ' && (c < '1' || c > '3')) return false; break;
+      default: if (c != shape[i]) return false;
+    }
+  }
+  return true;
+}
+
+// The part of a log line after its time and blank, or "<no time>" when the
+// line does not start with one.
+std::string after_time(const std::string& line) {
+  const size_t time_length = 24;
+  if (line.size() <= time_length || !is_time_text(line.substr(0, time_length)) ||
+      line[time_length] != ' ') {
+    return "<no time>" + line;
+  }
+  return line.substr(time_length + 1);
+}
+
+std::vector<std::string> split_lines(const std::string& content, const std::string& end,
+                                     bool& all_terminated) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t stop = content.find(end, start);
+    if (stop == std::string::npos) {
+      all_terminated = false;
+      lines.push_back(content.substr(start));
+      break;
+    }
+    lines.push_back(content.substr(start, stop - start));
+    start = stop + end.size();
+  }
+  return lines;
+}
+
+// The texts of all lines, each checked for its time and terminator.
+std::vector<std::string> line_texts(const std::string& content, const std::string& end) {
+  bool all_terminated = true;
+  std::vector<std::string> texts;
+  for (const std::string& line : split_lines(content, end, all_terminated)) {
+    texts.push_back(after_time(line));
+  }
+  EXPECT_TRUE(all_terminated) << content;
+  return texts;
+}
+
+using texts = std::vector<std::string>;
 
 // What the observer has seen, shared with the plain function it is installed as.
 struct observed_texts {
@@ -28,22 +84,6 @@ observed_texts& observed() {
 void record_text(const char* text) {
   std::lock_guard<std::mutex> hold(observed().lock);
   observed().texts.emplace_back(text);
-}
-
-std::vector<std::string> split_crlf_lines(const std::string& content, bool& all_terminated) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find("\r\n", start);
-    if (end == std::string::npos) {
-      all_terminated = false;
-      lines.push_back(content.substr(start));
-      break;
-    }
-    lines.push_back(content.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 class Log : public testing::Test {
@@ -63,9 +103,8 @@ class Log : public testing::Test {
 TEST_F(Log, LineIsTimeTagAndTextOnStandardError) {
   testing::internal::CaptureStderr();
   vora::log_channel("socket", true).log("sent %1% bytes to %2%", 5, std::string("peer"));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, std::regex(time_pattern + " socket: sent 5 bytes to peer\n")))
-      << err;
+  EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"),
+            texts{"socket: sent 5 bytes to peer"});
 }
 
 TEST_F(Log, EmptyOrNullTagWritesTextAlone) {
@@ -73,10 +112,9 @@ TEST_F(Log, EmptyOrNullTagWritesTextAlone) {
   for (const char* tag : {"", static_cast<const char*>(nullptr)}) {
     testing::internal::CaptureStderr();
     vora::log_channel(tag, true).log("plain %1%", true);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex(time_pattern + " plain 1\n"))) << err;
+    EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"), texts{"plain 1"});
   }
-  EXPECT_EQ(observed().texts, (std::vector<std::string>{"plain 1", "plain 1"}));
+  EXPECT_EQ(observed().texts, (texts{"plain 1", "plain 1"}));
 }
 
 TEST_F(Log, FileGetsCrLfLinesAndObserverGetsTextWithoutTime) {
@@ -92,21 +130,20 @@ TEST_F(Log, FileGetsCrLfLinesAndObserverGetsTextWithoutTime) {
   vora::log_channel("thread", true).log("not observed");
   std::string err = testing::internal::GetCapturedStderr();
 
-  std::string content = orx::test::read_binary_file(path);
-  EXPECT_TRUE(std::regex_match(content, std::regex(time_pattern + " thread: first\r\n" +
-                                                   time_pattern + " thread: second -3\r\n")))
-      << content;
-  EXPECT_EQ(observed().texts, (std::vector<std::string>{"thread: first", "thread: second -3",
-                                                        "thread: not in the file"}));
-  EXPECT_NE(err.find(" thread: not observed\n"), std::string::npos) << err;
+  EXPECT_EQ(line_texts(orx::test::read_binary_file(path), "\r\n"),
+            (texts{"thread: first", "thread: second -3"}));
+  EXPECT_EQ(observed().texts,
+            (texts{"thread: first", "thread: second -3", "thread: not in the file"}));
+  EXPECT_EQ(line_texts(err, "\n"), (texts{"thread: first", "thread: second -3",
+                                          "thread: not in the file", "thread: not observed"}));
 }
 
 TEST_F(Log, UnwritableFileIsSkippedButStandardErrorStillGetsTheLine) {
   vora::set_log_file(folder_.file("missing-folder/client.log"));
   testing::internal::CaptureStderr();
   vora::log_channel("dialog", true).log("still here");
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(" dialog: still here\n"), std::string::npos) << err;
+  EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"),
+            texts{"dialog: still here"});
 }
 
 TEST_F(Log, ConcurrentWritersWhileTheFileNameChangesWriteWholeLines) {
@@ -115,10 +152,9 @@ TEST_F(Log, ConcurrentWritersWhileTheFileNameChangesWriteWholeLines) {
   constexpr int writers = 4;
   constexpr int lines_per_writer = 150;
   std::atomic<bool> writing{true};
-  std::atomic<int> observed_calls{0};
-  static std::atomic<int>* counter = nullptr;
-  counter = &observed_calls;
-  vora::set_log_observer([](const char*) { counter->fetch_add(1); });
+  static std::atomic<int> observed_calls{0};
+  observed_calls = 0;
+  vora::set_log_observer([](const char*) { observed_calls.fetch_add(1); });
 
   testing::internal::CaptureStderr();
   std::thread switcher([&] {
@@ -143,21 +179,23 @@ TEST_F(Log, ConcurrentWritersWhileTheFileNameChangesWriteWholeLines) {
   std::string err = testing::internal::GetCapturedStderr();
   vora::set_log_observer(nullptr);
 
-  const std::regex line(time_pattern + " writer: thread [0-3] line \\d+ x{100}");
+  // Every line written anywhere is one whole line of one writer, and each
+  // writer's lines appear once on standard error.
+  std::set<std::string> expected;
+  for (int w = 0; w < writers; ++w) {
+    for (int i = 0; i < lines_per_writer; ++i) {
+      expected.insert("writer: thread " + std::to_string(w) + " line " + std::to_string(i) + " " +
+                      std::string(100, 'x'));
+    }
+  }
   for (const std::string& path : {file_a, file_b}) {
-    bool all_terminated = true;
-    std::vector<std::string> lines =
-        split_crlf_lines(orx::test::read_binary_file(path), all_terminated);
-    EXPECT_TRUE(all_terminated) << path;
-    for (const std::string& text : lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
+    for (const std::string& text : line_texts(orx::test::read_binary_file(path), "\r\n")) {
+      EXPECT_EQ(expected.count(text), 1u) << text;
+    }
   }
-  std::istringstream err_lines(err);
-  int echoed = 0;
-  for (std::string text; std::getline(err_lines, text);) {
-    EXPECT_TRUE(std::regex_match(text, line)) << text;
-    ++echoed;
-  }
-  EXPECT_EQ(echoed, writers * lines_per_writer);
+  texts echoed = line_texts(err, "\n");
+  EXPECT_EQ(std::set<std::string>(echoed.begin(), echoed.end()), expected);
+  EXPECT_EQ(echoed.size(), expected.size());
   EXPECT_EQ(observed_calls.load(), writers * lines_per_writer);
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kstd {
@@ -22,9 +23,8 @@ class format {
     ++counter_;
     auto slot = slots_.find(counter_);
     if (slot != slots_.end()) {
-      std::ostringstream rendering;
-      rendering << value;
-      for (size_t piece : slot->second) pieces_[piece] = rendering.str();
+      std::string text = render(value);
+      for (size_t piece : slot->second) pieces_[piece] = text;
     }
     return *this;
   }
@@ -33,6 +33,18 @@ class format {
   std::string str() const;
 
  private:
+  // Default stream formatting; a null C string renders as nothing.
+  template <class T>
+  static std::string render(const T& value) {
+    if constexpr (std::is_convertible_v<const T&, const char*>) {
+      const char* text = value;
+      return text != nullptr ? std::string(text) : std::string();
+    } else {
+      std::ostringstream rendering;
+      rendering << value;
+      return rendering.str();
+    }
+  }
   void add_placeholder(int argument, std::string& literal);
 
   std::vector<std::string> pieces_;
