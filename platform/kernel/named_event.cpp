@@ -201,7 +201,9 @@ endpoint::endpoint(std::shared_ptr<state> state) : state_(std::move(state)) {}
 
 endpoint::~endpoint() {
   state_->remove_socket();
-  write_byte(state_->stop_write.get(), 1);
+  char stop = 1;
+  while (write(state_->stop_write.get(), &stop, 1) < 0 && errno == EINTR) {
+  }
   // The event may die on the server thread itself (a request held the last
   // reference): that thread then ends on its own, keeping its state alive.
   if (state_->server.get_id() == std::this_thread::get_id()) {
