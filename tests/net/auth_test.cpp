@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,15 +161,26 @@ TEST(HttpAuth, DigestRfc7616Example) {
             "8ca523f5e9506fed4657c9700eebdbec");
 }
 
-// The fields of a Digest header value, in order.
+// The fields of a Digest header value, in order, quotes removed. The test
+// values hold no ", ".
 std::vector<std::pair<std::string, std::string>> digest_fields(const std::string& header) {
   EXPECT_EQ(header.rfind("Digest ", 0), 0u) << header;
   std::vector<std::pair<std::string, std::string>> fields;
-  const std::regex field("([a-z]+)=(\"([^\"]*)\"|([^,\" ]*))(, |$)");
-  auto begin = std::sregex_iterator(header.begin() + 7, header.end(), field);
-  for (auto it = begin; it != std::sregex_iterator(); ++it)
-    fields.emplace_back((*it)[1], (*it)[3].matched ? (*it)[3].str() : (*it)[4].str());
+  std::string rest = header.substr(7);
+  while (!rest.empty()) {
+    const auto end = rest.find(", ");
+    const std::string part = rest.substr(0, end);
+    rest = end == std::string::npos ? std::string() : rest.substr(end + 2);
+    const auto equals = part.find('=');
+    std::string value = part.substr(equals + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    fields.emplace_back(part.substr(0, equals), value);
+  }
   return fields;
+}
+
+bool is_lower_hex(const std::string& text, std::size_t length) {
+  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::string field(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& name) {
@@ -258,7 +268,7 @@ TEST(HttpAuth, DigestHeaderFieldsAndResponse) {
     if (!r.qop.empty()) {
       EXPECT_NE(header.find("qop=\"" + r.qop + "\""), std::string::npos) << header;
       EXPECT_NE(header.find(", nc=00000001, "), std::string::npos) << header;
-      EXPECT_TRUE(std::regex_match(field(fields, "cnonce"), std::regex("[0-9a-f]{32}"))) << header;
+      EXPECT_TRUE(is_lower_hex(field(fields, "cnonce"), 32)) << header;
     }
     if (r.challenge.count("charset")) {
       EXPECT_NE(header.find(", charset=UTF-8"), std::string::npos);

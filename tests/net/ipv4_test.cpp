@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,15 @@
 #include "vora-rpt/net/vora-ipv4.h"
 
 namespace {
+
+// '#' in the pattern stands for one random lower-case letter.
+bool matches(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? (text[i] < 'a' || text[i] > 'z') : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 TEST(Ipv4, DottedTests) {
   struct row {
@@ -80,29 +88,29 @@ TEST(Ipv4, ServerHeaderRewrite) {
   struct row {
     std::string host, header;
     bool changed;
-    std::string destination;  // a regular expression when it holds random letters
+    std::string destination;  // see matches()
   };
   const std::vector<row> table = {
-      {"geo*.orx.example", "ORX 10.1.2.3", true, "orxbeam-10-1-2-3\\.randip\\.orx\\.example"},
-      {"geo*.orx.example", "ORX   10.1.2.3  build", true, "orxbeam-10-1-2-3\\.randip\\.orx\\.example"},
-      {"relay.orx.example", "ORX 10.1.2.3", true, "10\\.1\\.2\\.3"},
+      {"geo*.orx.example", "ORX 10.1.2.3", true, "orxbeam-10-1-2-3.randip.orx.example"},
+      {"geo*.orx.example", "ORX   10.1.2.3  build", true, "orxbeam-10-1-2-3.randip.orx.example"},
+      {"relay.orx.example", "ORX 10.1.2.3", true, "10.1.2.3"},
       {"10.0.0.1", "ORX 10.1.2.3", false, "before"},
       {"relay.orx.example", "ORX", false, "before"},
       {"geo*.orx.example", "ORX", false, "before"},
       {"geo*.orx.example", "", false, "before"},
-      {"geo*.orx.example", "ORX relay7", true, "geo[a-z]{7}\\.orx\\.example"},
+      {"geo*.orx.example", "ORX relay7", true, "geo#######.orx.example"},
       {"relay.orx.example", "ORX relay7", false, "before"},
       {"relay.orx.example", "ORX 1.2.3.4.evil.com", false, "before"},
-      {"geo*.orx.example", "ORX 1.2.3.4.evil.com", true, "geo[a-z]{7}\\.orx\\.example"},
+      {"geo*.orx.example", "ORX 1.2.3.4.evil.com", true, "geo#######.orx.example"},
       {"relay.orx.example", "ORX 300.1.2.3", false, "before"},
       {"relay.orx.example", "ORX 010.1.2.3", false, "before"},
-      {"a*b*.orx.example", "ORX name", true, "a[a-z]{7}b[a-z]{7}\\.orx\\.example"},
+      {"a*b*.orx.example", "ORX name", true, "a#######b#######.orx.example"},
       {"10.0.0.1", "ORX name", false, "before"},
   };
   for (const auto& r : table) {
     std::string destination = "before";
     EXPECT_EQ(vora::apply_server_header(destination, r.host, r.header), r.changed) << r.host << " / " << r.header;
-    EXPECT_TRUE(std::regex_match(destination, std::regex(r.destination)))
+    EXPECT_TRUE(matches(destination, r.destination))
         << r.host << " / " << r.header << " gave " << destination;
   }
 }
@@ -110,7 +118,7 @@ TEST(Ipv4, ServerHeaderRewrite) {
 TEST(Ipv4, LoadBalancerWithoutHeaderFillsStars) {
   std::string destination = "before";
   EXPECT_TRUE(vora::apply_dns_load_balancer(destination, "geo*.orx.example", ""));
-  EXPECT_TRUE(std::regex_match(destination, std::regex("geo[a-z]{7}\\.orx\\.example"))) << destination;
+  EXPECT_TRUE(matches(destination, "geo#######.orx.example")) << destination;
   destination = "before";
   EXPECT_FALSE(vora::apply_dns_load_balancer(destination, "relay.orx.example", ""));
   EXPECT_EQ(destination, "before");
