@@ -1,11 +1,11 @@
-#include "vora-rpt/core/kstd-format.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
+
+#include "vora-rpt/core/kstd-format.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     Parser, FormatCases,
     testing::Values(
         format_case{"number_and_text", "[%1%] %2%", [](kstd::format& f) { f % 5 % "x"; }, "[5] x"},
-        format_case{"second_named_first", "%2% then %1%",
-                    [](kstd::format& f) { f % "a" % "b"; }, "b then a"},
+        format_case{"second_named_first", "%2% then %1%", [](kstd::format& f) { f % "a" % "b"; },
+                    "b then a"},
         format_case{"same_argument_twice", "%1%-%1%", [](kstd::format& f) { f % "z"; }, "z-z"},
         format_case{"double_percent", "100%% sure", no_arguments, "100% sure"},
         format_case{"percent_then_non_digit", "%a %", no_arguments, "%a %"},

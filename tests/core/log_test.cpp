@@ -1,5 +1,3 @@
-#include "vora-rpt/core/vora-log.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "tests/core/support/package_tools.h"
+#include "vora-rpt/core/vora-log.h"
 
 namespace {
 
@@ -21,11 +20,20 @@ bool is_time_text(const std::string& text) {
   for (size_t i = 0; i < shape.size(); ++i) {
     char c = text[i];
     switch (shape[i]) {
-      case 'A': if (c < 'A' || c > 'Z') return false; break;
-      case 'a': if (c < 'a' || c > 'z') return false; break;
-      case '9': if (c < '0' || c > '9') return false; break;
-      case '_': if (c != ' ' && (c < '1' || c > '3')) return false; break;
-      default: if (c != shape[i]) return false;
+      case 'A':
+        if (c < 'A' || c > 'Z') return false;
+        break;
+      case 'a':
+        if (c < 'a' || c > 'z') return false;
+        break;
+      case '9':
+        if (c < '0' || c > '9') return false;
+        break;
+      case '_':
+        if (c != ' ' && (c < '1' || c > '3')) return false;
+        break;
+      default:
+        if (c != shape[i]) return false;
     }
   }
   return true;
@@ -142,8 +150,7 @@ TEST_F(Log, UnwritableFileIsSkippedButStandardErrorStillGetsTheLine) {
   vora::set_log_file(folder_.file("missing-folder/client.log"));
   testing::internal::CaptureStderr();
   vora::log_channel("dialog", true).log("still here");
-  EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"),
-            texts{"dialog: still here"});
+  EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"), texts{"dialog: still here"});
 }
 
 TEST_F(Log, ConcurrentWritersWhileTheFileNameChangesWriteWholeLines) {

@@ -1,5 +1,3 @@
-#include "vora-rpt/core/vora-packetize.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "vora-rpt/core/vora-packetize.h"
 
 namespace {
 
@@ -78,26 +78,27 @@ const std::map<std::string, std::string> one_entry_map{{"k", "v"}};
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, Encodings,
-    testing::Values(
-        value_case<int32_t>("int_0", 0, "00"), value_case<int32_t>("int_1", 1, "01 01"),
-        value_case<int32_t>("int_minus_1", -1, "01 81"),
-        value_case<int32_t>("int_300", 300, "2C 01 02"),
-        value_case<int32_t>("int_minus_300", -300, "2C 01 82"),
-        value_case<uint32_t>("uint_70000", 70000, "70 11 01 03"),
-        value_case<uint16_t>("ushort_256", 256, "00 01 02"),
-        value_case<bool>("bool_true", true, "54"), value_case<bool>("bool_false", false, "46"),
-        value_case<std::string>("string_ab", "ab", "61 62 02 01"),
-        value_case<std::string>("empty_string", "", "00"),
-        value_case("map_k_v", one_entry_map, "6B 01 01 76 01 01 01 01"),
-        encoding_case{"string_ab_then_int_5",
-                      [](std::string& p) { vora::packet_push(p, "ab", 5); }, "61 62 02 01 05 01",
-                      [](std::string& p) {
-                        int32_t number = 0;
-                        std::string text;
-                        vora::packet_pop(p, number, text);
-                        EXPECT_EQ(number, 5);
-                        EXPECT_EQ(text, "ab");
-                      }}),
+    testing::Values(value_case<int32_t>("int_0", 0, "00"), value_case<int32_t>("int_1", 1, "01 01"),
+                    value_case<int32_t>("int_minus_1", -1, "01 81"),
+                    value_case<int32_t>("int_300", 300, "2C 01 02"),
+                    value_case<int32_t>("int_minus_300", -300, "2C 01 82"),
+                    value_case<uint32_t>("uint_70000", 70000, "70 11 01 03"),
+                    value_case<uint16_t>("ushort_256", 256, "00 01 02"),
+                    value_case<bool>("bool_true", true, "54"),
+                    value_case<bool>("bool_false", false, "46"),
+                    value_case<std::string>("string_ab", "ab", "61 62 02 01"),
+                    value_case<std::string>("empty_string", "", "00"),
+                    value_case("map_k_v", one_entry_map, "6B 01 01 76 01 01 01 01"),
+                    encoding_case{"string_ab_then_int_5",
+                                  [](std::string& p) { vora::packet_push(p, "ab", 5); },
+                                  "61 62 02 01 05 01",
+                                  [](std::string& p) {
+                                    int32_t number = 0;
+                                    std::string text;
+                                    vora::packet_pop(p, number, text);
+                                    EXPECT_EQ(number, 5);
+                                    EXPECT_EQ(text, "ab");
+                                  }}),
     [](const testing::TestParamInfo<encoding_case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,12 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "01 02 03 04 05 05"},
         failure_case{"int_magnitude_above_max", "00 00 00 80 04", pop_of<int32_t>(),
                      failure::number_too_big, "vora_packet<int>::pop", "00 00 00 80 04"},
-        failure_case{"signed_count_without_sign_above_size", "01 02 03 04 05 85",
-                     pop_of<int32_t>(), failure::number_too_big, "vora_packet<int>::pop",
-                     "01 02 03 04 05 85"},
+        failure_case{"signed_count_without_sign_above_size", "01 02 03 04 05 85", pop_of<int32_t>(),
+                     failure::number_too_big, "vora_packet<int>::pop", "01 02 03 04 05 85"},
         failure_case{"ushort_three_value_bytes", "01 02 03 03", pop_of<uint16_t>(),
-                     failure::number_too_big, "vora_packet<unsigned short>::pop",
-                     "01 02 03 03"},
+                     failure::number_too_big, "vora_packet<unsigned short>::pop", "01 02 03 03"},
         failure_case{"unsigned_takes_sign_bit_as_count", "01 81", pop_of<uint32_t>(),
                      failure::parse, "vora_packet<unsigned int>::pop", "01 81"},
         failure_case{"int64_from_empty", "", pop_of<int64_t>(), failure::parse,
@@ -217,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"int64_magnitude_above_max", "00 00 00 00 00 00 00 80 08", pop_of<int64_t>(),
                      failure::number_too_big, "vora_packet<__int64>::pop",
                      "00 00 00 00 00 00 00 80 08"},
-        failure_case{"uint64_nine_value_bytes", "01 02 03 04 05 06 07 08 09 09",
-                     pop_of<uint64_t>(), failure::number_too_big,
-                     "vora_packet<unsigned __int64>::pop", "01 02 03 04 05 06 07 08 09 09"},
+        failure_case{"uint64_nine_value_bytes", "01 02 03 04 05 06 07 08 09 09", pop_of<uint64_t>(),
+                     failure::number_too_big, "vora_packet<unsigned __int64>::pop",
+                     "01 02 03 04 05 06 07 08 09 09"},
         failure_case{"bool_not_T_or_F", "58", pop_of<bool>(), failure::parse,
                      "vora_packet<bool>::pop", "58"},
         failure_case{"bool_from_empty", "", pop_of<bool>(), failure::parse,
@@ -259,7 +258,8 @@ TEST(PacketContainers, SetsAndMapsComeBackByKey) {
   vora::packet_pop(packet, records_back, numbers_back, names_back);
   EXPECT_EQ(names_back, names);
   EXPECT_EQ(numbers_back, numbers);
-  EXPECT_EQ(records_back, (std::vector<std::map<std::string, std::string>>{records[1], records[0]}));
+  EXPECT_EQ(records_back,
+            (std::vector<std::map<std::string, std::string>>{records[1], records[0]}));
   EXPECT_TRUE(packet.empty());
 }
 
@@ -288,9 +288,8 @@ struct recording_allocator {
 using recorded_vector = std::vector<std::string, recording_allocator<std::string>>;
 
 TEST(PacketHostileCounts, HugeCountOnTinyPacketFailsBeforeReserving) {
-  const std::string vector_where =
-      "vora_packet<class std::vector<" + string_name + ",class std::allocator<" + string_name +
-      " > > >::pop";
+  const std::string vector_where = "vora_packet<class std::vector<" + string_name +
+                                   ",class std::allocator<" + string_name + " > > >::pop";
   recording_allocator<std::string>::largest = 0;
   std::string packet = bytes("61 01 FF FF FF FF 04");
   recorded_vector out;
@@ -301,6 +300,19 @@ TEST(PacketHostileCounts, HugeCountOnTinyPacketFailsBeforeReserving) {
     EXPECT_EQ(e.where(), vector_where);
   }
   EXPECT_EQ(recording_allocator<std::string>::largest, 0u);
+}
+
+TEST(PacketHostileCounts, MapFailureNamesTheMapType) {
+  const std::string map_where =
+      "vora_packet<class std::map<" + string_name + ",int,struct std::less<" + string_name +
+      " >,class std::allocator<struct std::pair<" + string_name + " const ,int> > > >::pop";
+  std::string packet = bytes("01 01 03 01");
+  try {
+    pop_value<std::map<std::string, int32_t>>(packet);
+    FAIL() << "no exception";
+  } catch (const vora::packet_parse_e& e) {
+    EXPECT_EQ(e.where(), map_where);
+  }
 }
 
 TEST(PacketHostileCounts, ReservationIsBoundedByThePacket) {
@@ -390,8 +402,12 @@ std::vector<std::string> read_stream(const std::string& stream, const std::vecto
 }
 
 TEST(Framing, ByteByByteAndRandomSplitsGiveTheSamePayloads) {
-  std::vector<std::string> sent{"", std::string("\0\0\0\0", 4), "x", std::string(300, 'p'),
-                                bytes("00 00 00 05"), std::string(70000, 'q')};
+  std::vector<std::string> sent{"",
+                                std::string("\0\0\0\0", 4),
+                                "x",
+                                std::string(300, 'p'),
+                                bytes("00 00 00 05"),
+                                std::string(70000, 'q')};
   std::string stream;
   for (const std::string& payload : sent) stream += vora::packetize(payload);
 

@@ -103,8 +103,8 @@ std::string log_time_text() {
   if (localtime_r(&now, &local) == nullptr) return {};
   char text[64];
   std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", weekdays[local.tm_wday % 7],
-                months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, 1900 + local.tm_year);
+                months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                1900 + local.tm_year);
   return text;
 }
 

@@ -41,88 +41,126 @@ std::string packetize(const std::string& payload);
 // (the buffer is left as it was).
 std::string depacketize(std::string& buffer);
 
-namespace packet_detail {
-
 // Type names as the original platform's compiler spells them; they appear in
 // error locations ("vora_packet<__int64>::pop") and are part of the system's
-// texts, so they come from this table, not from typeid.
+// texts, so they come from this table, not from typeid. A record type that
+// specialises vora_packet also specialises this (e.g. "struct procid"), so
+// that containers of it can name themselves.
 template <class T>
-struct type_name;
+struct packet_type_name;
 
-template <> struct type_name<bool> { static std::string text() { return "bool"; } };
-template <> struct type_name<int32_t> { static std::string text() { return "int"; } };
-template <> struct type_name<uint32_t> { static std::string text() { return "unsigned int"; } };
-template <> struct type_name<uint16_t> { static std::string text() { return "unsigned short"; } };
-template <> struct type_name<long> { static std::string text() { return "__int64"; } };
-template <> struct type_name<long long> { static std::string text() { return "__int64"; } };
-template <> struct type_name<unsigned long> { static std::string text() { return "unsigned __int64"; } };
-template <> struct type_name<unsigned long long> {
+template <>
+struct packet_type_name<bool> {
+  static std::string text() { return "bool"; }
+};
+template <>
+struct packet_type_name<int32_t> {
+  static std::string text() { return "int"; }
+};
+template <>
+struct packet_type_name<uint32_t> {
+  static std::string text() { return "unsigned int"; }
+};
+template <>
+struct packet_type_name<uint16_t> {
+  static std::string text() { return "unsigned short"; }
+};
+template <>
+struct packet_type_name<long> {
+  static std::string text() { return "__int64"; }
+};
+template <>
+struct packet_type_name<long long> {
+  static std::string text() { return "__int64"; }
+};
+template <>
+struct packet_type_name<unsigned long> {
   static std::string text() { return "unsigned __int64"; }
 };
-template <> struct type_name<std::string> {
+template <>
+struct packet_type_name<unsigned long long> {
+  static std::string text() { return "unsigned __int64"; }
+};
+template <>
+struct packet_type_name<std::string> {
   static std::string text() {
-    return "class std::basic_string<char,struct std::char_traits<char>,class std::allocator<char> >";
+    return "class std::basic_string<char,struct std::char_traits<char>,class std::allocator<char> "
+           ">";
   }
 };
 
+namespace packet_detail {
 // "name<arguments>", with the blank the compiler puts between two closing
 // angle brackets.
 std::string template_name(const std::string& name, const std::string& arguments);
+// "class std::allocator<T>" and "struct std::less<T>" of a name.
+inline std::string allocator_of(const std::string& type) {
+  return template_name("class std::allocator", type);
+}
+inline std::string less_of(const std::string& type) {
+  return template_name("struct std::less", type);
+}
+}  // namespace packet_detail
 
 template <class T, class A>
-struct type_name<std::vector<T, A>> {
+struct packet_type_name<std::vector<T, A>> {
   static std::string text() {
-    std::string element = type_name<T>::text();
-    return template_name("class std::vector",
-                         element + "," + template_name("class std::allocator", element));
+    std::string element = packet_type_name<T>::text();
+    return packet_detail::template_name("class std::vector",
+                                        element + "," + packet_detail::allocator_of(element));
   }
 };
 template <class T, class A>
-struct type_name<std::list<T, A>> {
+struct packet_type_name<std::list<T, A>> {
   static std::string text() {
-    std::string element = type_name<T>::text();
-    return template_name("class std::list",
-                         element + "," + template_name("class std::allocator", element));
+    std::string element = packet_type_name<T>::text();
+    return packet_detail::template_name("class std::list",
+                                        element + "," + packet_detail::allocator_of(element));
   }
 };
 template <class K, class C, class A>
-struct type_name<std::set<K, C, A>> {
+struct packet_type_name<std::set<K, C, A>> {
   static std::string text() {
-    std::string key = type_name<K>::text();
-    return template_name("class std::set", key + "," + template_name("struct std::less", key) +
-                                               "," + template_name("class std::allocator", key));
+    std::string key = packet_type_name<K>::text();
+    return packet_detail::template_name(
+        "class std::set",
+        key + "," + packet_detail::less_of(key) + "," + packet_detail::allocator_of(key));
   }
 };
 template <class K, class V, class C, class A>
-struct type_name<std::map<K, V, C, A>> {
+struct packet_type_name<std::map<K, V, C, A>> {
   static std::string text() {
-    std::string key = type_name<K>::text();
-    std::string value = type_name<V>::text();
-    std::string entry = template_name("struct std::pair", key + " const ," + value);
-    return template_name("class std::map", key + "," + value + "," +
-                                               template_name("struct std::less", key) + "," +
-                                               template_name("class std::allocator", entry));
+    std::string key = packet_type_name<K>::text();
+    std::string value = packet_type_name<V>::text();
+    std::string entry = packet_detail::template_name("struct std::pair", key + " const ," + value);
+    return packet_detail::template_name("class std::map", key + "," + value + "," +
+                                                              packet_detail::less_of(key) + "," +
+                                                              packet_detail::allocator_of(entry));
   }
 };
 template <class A, class B>
-struct type_name<std::pair<A, B>> {
+struct packet_type_name<std::pair<A, B>> {
   static std::string text() {
-    return template_name("struct std::pair", type_name<A>::text() + "," + type_name<B>::text());
+    return packet_detail::template_name(
+        "struct std::pair", packet_type_name<A>::text() + "," + packet_type_name<B>::text());
   }
 };
 template <class... Ts>
-struct type_name<std::tuple<Ts...>> {
+struct packet_type_name<std::tuple<Ts...>> {
   static std::string text() {
     std::string arguments;
-    ((arguments += (arguments.empty() ? "" : ",") + type_name<Ts>::text()), ...);
-    return template_name("class std::tuple", arguments);
+    ((arguments += (arguments.empty() ? "" : ",") + packet_type_name<Ts>::text()), ...);
+    return packet_detail::template_name("class std::tuple", arguments);
   }
 };
+
+namespace packet_detail {
 
 // "vora_packet<T>::pop", made once per type.
 template <class T>
 const char* pop_location() {
-  static const std::string text = template_name("vora_packet", type_name<T>::text()) + "::pop";
+  static const std::string text =
+      template_name("vora_packet", packet_type_name<T>::text()) + "::pop";
   return text.c_str();
 }
 
@@ -164,9 +202,9 @@ struct integer_codec {
   }
 
   static void pop(std::string& packet, T& value) {
-    integer_bits bits = pop_integer(packet, sizeof(T), std::is_signed_v<T>,
-                                    static_cast<uint64_t>(std::numeric_limits<T>::max()),
-                                    pop_location<T>());
+    integer_bits bits =
+        pop_integer(packet, sizeof(T), std::is_signed_v<T>,
+                    static_cast<uint64_t>(std::numeric_limits<T>::max()), pop_location<T>());
     if constexpr (std::is_signed_v<T>) {
       T magnitude = static_cast<T>(bits.magnitude);
       value = bits.negative ? static_cast<T>(-magnitude) : magnitude;
@@ -178,8 +216,8 @@ struct integer_codec {
 
 // The codec a value is pushed with: C strings and arrays of char as strings.
 template <class T>
-using push_type_t = std::conditional_t<std::is_same_v<std::decay_t<T>, char*>, const char*,
-                                       std::decay_t<T>>;
+using push_type_t =
+    std::conditional_t<std::is_same_v<std::decay_t<T>, char*>, const char*, std::decay_t<T>>;
 
 }  // namespace packet_detail
 }  // namespace vora
@@ -193,12 +231,18 @@ struct vora_packet<bool> {
   static void pop(std::string& packet, bool& value);
 };
 
-template <> struct vora_packet<int32_t> : vora::packet_detail::integer_codec<int32_t> {};
-template <> struct vora_packet<uint32_t> : vora::packet_detail::integer_codec<uint32_t> {};
-template <> struct vora_packet<uint16_t> : vora::packet_detail::integer_codec<uint16_t> {};
-template <> struct vora_packet<long> : vora::packet_detail::integer_codec<long> {};
-template <> struct vora_packet<unsigned long> : vora::packet_detail::integer_codec<unsigned long> {};
-template <> struct vora_packet<long long> : vora::packet_detail::integer_codec<long long> {};
+template <>
+struct vora_packet<int32_t> : vora::packet_detail::integer_codec<int32_t> {};
+template <>
+struct vora_packet<uint32_t> : vora::packet_detail::integer_codec<uint32_t> {};
+template <>
+struct vora_packet<uint16_t> : vora::packet_detail::integer_codec<uint16_t> {};
+template <>
+struct vora_packet<long> : vora::packet_detail::integer_codec<long> {};
+template <>
+struct vora_packet<unsigned long> : vora::packet_detail::integer_codec<unsigned long> {};
+template <>
+struct vora_packet<long long> : vora::packet_detail::integer_codec<long long> {};
 template <>
 struct vora_packet<unsigned long long> : vora::packet_detail::integer_codec<unsigned long long> {};
 
@@ -238,8 +282,7 @@ template <class... Ts>
 struct vora_packet<std::tuple<Ts...>> {
   static_assert(sizeof...(Ts) > 0, "an empty tuple has no encoding");
   static void push(std::string& packet, const std::tuple<Ts...>& value) {
-    std::apply([&](const Ts&... members) { (vora_packet<Ts>::push(packet, members), ...); },
-               value);
+    std::apply([&](const Ts&... members) { (vora_packet<Ts>::push(packet, members), ...); }, value);
   }
   static void pop(std::string& packet, std::tuple<Ts...>& value) {
     pop_from<sizeof...(Ts)>(packet, value);
@@ -264,8 +307,8 @@ struct vora_packet<std::vector<T, A>> {
     vora::packet_detail::push_count(packet, value.size());
   }
   static void pop(std::string& packet, std::vector<T, A>& value) {
-    uint32_t count =
-        vora::packet_detail::pop_count(packet, vora::packet_detail::pop_location<std::vector<T, A>>());
+    uint32_t count = vora::packet_detail::pop_count(
+        packet, vora::packet_detail::pop_location<std::vector<T, A>>());
     value.clear();
     value.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -283,8 +326,8 @@ struct vora_packet<std::list<T, A>> {
     vora::packet_detail::push_count(packet, value.size());
   }
   static void pop(std::string& packet, std::list<T, A>& value) {
-    uint32_t count =
-        vora::packet_detail::pop_count(packet, vora::packet_detail::pop_location<std::list<T, A>>());
+    uint32_t count = vora::packet_detail::pop_count(
+        packet, vora::packet_detail::pop_location<std::list<T, A>>());
     value.clear();
     for (uint32_t i = 0; i < count; ++i) {
       T element{};
@@ -303,8 +346,8 @@ struct vora_packet<std::set<K, C, A>> {
     vora::packet_detail::push_count(packet, value.size());
   }
   static void pop(std::string& packet, std::set<K, C, A>& value) {
-    uint32_t count =
-        vora::packet_detail::pop_count(packet, vora::packet_detail::pop_location<std::set<K, C, A>>());
+    uint32_t count = vora::packet_detail::pop_count(
+        packet, vora::packet_detail::pop_location<std::set<K, C, A>>());
     value.clear();
     for (uint32_t i = 0; i < count; ++i) {
       K element{};
