@@ -1,9 +1,10 @@
 #include "vora-rpt/core/vora-log.h"
 
+#include "vora-rpt/core/vora-file.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <mutex>
 
 namespace vora {
@@ -29,17 +30,11 @@ log_settings& settings() {
   return instance;
 }
 
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Opens, appends and closes for every line, so that the file may be moved or
 // removed between lines. Failures are skipped silently.
 void append_to_file(const std::string& file_name, const std::string& line) {
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name.c_str(), "ab"));
-  if (!file) return;
-  std::string record = line + "\r\n";
-  std::fwrite(record.data(), 1, record.size(), file.get());
+  kfile file(file_name, kfile::mode_append);
+  if (file.is_open()) file.write_line(line);
 }
 
 void echo_to_stderr(const std::string& line) {
