@@ -59,7 +59,7 @@ TEST_F(Registry, ValuesOfEachTypeRoundTripWithTheirType) {
   } cases[] = {
       {"text", REG_SZ, std::string("hello\0", 6)},
       {"expand", REG_EXPAND_SZ, std::string("%HOME%/x\0", 9)},
-      {"binary", REG_BINARY, std::string("a\0b\n%\r\xff key :x", 16)},
+      {"binary", REG_BINARY, std::string("a\0b\n%\r\xff key :x", 14)},
       {"number", REG_DWORD, std::string("\x01\x02\x03\x04", 4)},
       {"", REG_SZ, std::string("default\0", 8)},
       {"empty", REG_BINARY, std::string()},
