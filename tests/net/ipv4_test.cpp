@@ -48,6 +48,16 @@ TEST(Ipv4, TextForms) {
   EXPECT_FALSE(vora::iaddr(1, 2) == vora::iaddr(2, 2));
 }
 
+TEST(Ipv4, PacketForm) {
+  std::string packet;
+  vora_packet<vora::iaddr>::push(packet, vora::iaddr(0x0A010203u, 443));
+  EXPECT_EQ(packet, std::string("\x03\x02\x01\x0a\x04\xbb\x01\x02", 8));
+  vora::iaddr back;
+  vora_packet<vora::iaddr>::pop(packet, back);
+  EXPECT_EQ(back, vora::iaddr(0x0A010203u, 443));
+  EXPECT_TRUE(packet.empty());
+}
+
 int resolver_calls = 0;
 int counting_resolver(const std::string&, uint32_t&) {
   ++resolver_calls;

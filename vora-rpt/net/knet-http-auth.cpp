@@ -1,6 +1,5 @@
 #include "vora-rpt/net/knet-http-auth.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "vora-rpt/core/kstd-exception.h"
 #include "vora-rpt/core/kstd-string.h"
 #include "vora-rpt/core/kstd-text.h"
+#include "vora-rpt/core/vora-file.h"
 
 namespace knet {
 
@@ -17,14 +17,7 @@ namespace {
 
 const char nonce_count[] = "00000001";
 
-std::string md5_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
-    kstd::throw_exception(KSTD_LOCATION("knet::set_digest_auth"), "/knet/set_digest_auth",
-                          "Cannot perform digest authorization");
-  return kstd::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
+std::string md5_hex(const std::string& bytes) { return kstd::hex_encode(vora::md5_digest(bytes)); }
 
 std::string new_client_nonce() {
   unsigned char bytes[16];

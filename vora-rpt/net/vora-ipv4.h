@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vora-rpt/core/vora-packetize.h"
 #include "vora-rpt/net/kstd-http.h"
 
 namespace vora {
@@ -53,3 +54,16 @@ bool check_server_header(std::string& destination, const std::string& host,
                          const kstd::http& response);
 
 }  // namespace vora
+
+// On the wire: the address (unsigned int), then the port (unsigned short).
+template <>
+struct vora_packet<vora::iaddr> {
+  static void push(std::string& packet, const vora::iaddr& value) {
+    vora_packet<uint32_t>::push(packet, value.address);
+    vora_packet<uint16_t>::push(packet, value.port);
+  }
+  static void pop(std::string& packet, vora::iaddr& value) {
+    vora_packet<uint16_t>::pop(packet, value.port);
+    vora_packet<uint32_t>::pop(packet, value.address);
+  }
+};
