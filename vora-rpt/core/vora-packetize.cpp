@@ -48,13 +48,14 @@ std::string template_name(const std::string& name, const std::string& arguments)
 }
 
 void push_integer(std::string& packet, uint64_t magnitude, bool negative) {
+  char encoded[9];
   unsigned count = 0;
   while (magnitude > 0) {
-    packet += static_cast<char>(magnitude & 0xFF);
+    encoded[count++] = static_cast<char>(magnitude & 0xFF);
     magnitude >>= 8;
-    ++count;
   }
-  packet += static_cast<char>(negative ? count | sign_bit : count);
+  encoded[count] = static_cast<char>(negative ? count | sign_bit : count);
+  packet.append(encoded, count + 1);
 }
 
 integer_bits pop_integer(std::string& packet, unsigned max_bytes, bool is_signed,
