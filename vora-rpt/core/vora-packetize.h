@@ -231,6 +231,8 @@ struct vora_packet<bool> {
   static void pop(std::string& packet, bool& value);
 };
 
+// The wire's 32-bit int and long are int32_t and uint32_t; its __int64 is
+// int64_t and uint64_t, which are long on this platform (long long too).
 template <>
 struct vora_packet<int32_t> : vora::packet_detail::integer_codec<int32_t> {};
 template <>
