@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace orx::test {
+namespace orx::proc_test {
 
 class child_process {
  public:
@@ -130,4 +130,4 @@ inline std::string env_or_empty(const char* name) {
   return value ? value : "";
 }
 
-}  // namespace orx::test
+}  // namespace orx::proc_test
