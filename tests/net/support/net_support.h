@@ -1,0 +1,72 @@
+// Helpers shared by the network tests: the one library start of the test
+// process, a recording sink, loopback socket pairs, digests and bounded waits.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vora-rpt/core/vora-object.h"
+#include "vora-rpt/net/rpttransport.h"
+#include "vora-rpt/net/vora-socket.h"
+
+namespace nettest {
+
+// Starts the library once for the whole test process.
+void start_library();
+
+// Waits (bounded) until the condition holds; true when it did.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
+
+// Records everything a transport reports, in order.
+class recording_sink : public rptTransportSink {
+ public:
+  enum class kind { received, broken, writable };
+
+  void received(const std::string& data) override;
+  void broken() override;
+  void writable() override;
+
+  std::string data() const;
+  size_t data_size() const;
+  int broken_count() const;
+  int writable_count() const;
+  // True when something arrived after the first broken.
+  bool anything_after_broken() const;
+  std::vector<kind> events() const;
+
+  // Called (outside the sink's own lock) on each received piece.
+  std::function<void(const std::string&)> on_received;
+  // Called on each writable.
+  std::function<void()> on_writable;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string data_;
+  std::vector<kind> events_;
+};
+
+// A TCP socket listening on a free loopback port.
+vora::object<vora::socket> listening_socket(uint16_t& port);
+// Accepts one connection of the listener into a vora::socket of its own.
+vora::object<vora::socket> accept_socket(vora::socket& listener);
+
+struct socket_pair {
+  vora::object<vora::socket> client, server;
+};
+// A connected TCP pair on loopback (both blocking).
+socket_pair connected_pair();
+
+std::string sha256_hex(const std::string& data);
+// Deterministic pseudo-random bytes.
+std::string pattern_bytes(size_t size, uint32_t seed);
+
+bool is_nonblocking(SOCKET s);
+void set_receive_buffer(SOCKET s, int bytes);
+
+}  // namespace nettest

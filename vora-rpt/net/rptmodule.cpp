@@ -1,0 +1,199 @@
+#include "vora-rpt/net/rptmodule.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-log.h"
+
+rptModule* rpt_module = nullptr;
+
+namespace {
+
+vora::exception error_20005(const char* where) {
+  return vora::exception(where, 20005, nullptr, __FILE__, __LINE__, where);
+}
+
+std::string last_socket_error_text() {
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 static_cast<DWORD>(WSAGetLastError()), 0, text, sizeof text, nullptr);
+  return text;
+}
+
+}  // namespace
+
+rptModuleSink::~rptModuleSink() = default;
+
+rptModule::rptModule()
+    : vora::thread(false, "", 0),
+      read_set_(new fd_set),
+      write_set_(new fd_set),
+      except_set_(new fd_set) {
+  FD_ZERO(read_set_.get());
+  FD_ZERO(write_set_.get());
+  FD_ZERO(except_set_.get());
+  detach();
+}
+
+rptModule::~rptModule() {
+  {
+    vora::global_guard hold;
+    running_ = false;
+  }
+  synchronize();
+}
+
+rptModule::interest rptModule::interest_mask(int32_t state) {
+  if (state == 0 || state == 1) return {true, false, true};
+  if (state == 2 || state == 3) return {true, true, true};
+  return {false, false, false};
+}
+
+void rptModule::add(SOCKET descriptor, const sink_entry& entry) {
+  vora::global_guard hold;
+  if (registry_.size() >= max_sockets || registry_.count(descriptor) != 0) throw error_20005("rptModule::add");
+  registry_.emplace(descriptor, entry);
+}
+
+void rptModule::add_sink(SOCKET descriptor, vora::object<rptModuleSink> sink, int32_t state) {
+  sink_entry entry;
+  entry.sink = sink;
+  entry.state = state;
+  add(descriptor, entry);
+}
+
+void rptModule::change(SOCKET descriptor, int32_t state) {
+  vora::global_guard hold;
+  auto found = registry_.find(descriptor);
+  if (found == registry_.end()) throw error_20005("rptModule::change");
+  found->second.state = state;
+}
+
+void rptModule::remove(SOCKET descriptor) {
+  vora::global_guard hold;
+  ready_.erase(descriptor);
+  auto found = registry_.find(descriptor);
+  if (found == registry_.end()) throw error_20005("rptModule::remove");
+  // The entry's sink handle is released after the map no longer holds it.
+  sink_entry gone = std::move(found->second);
+  registry_.erase(found);
+}
+
+bool rptModule::is_registered(SOCKET descriptor) {
+  vora::global_guard hold;
+  return registry_.count(descriptor) != 0;
+}
+
+bool rptModule::state_of(SOCKET descriptor, int32_t& state) {
+  vora::global_guard hold;
+  auto found = registry_.find(descriptor);
+  if (found == registry_.end()) return false;
+  state = found->second.state;
+  return true;
+}
+
+size_t rptModule::registered_count() {
+  vora::global_guard hold;
+  return registry_.size();
+}
+
+bool rptModule::send_or_wait(vora::object<vora::socket> socket, const std::string& bytes, rptModule* poller) {
+  bool done = socket->send(bytes);
+  poller->change(socket->descriptor(), done ? 0 : 3);
+  return done;
+}
+
+bool rptModule::sendto_or_wait(vora::object<vora::socket> socket, uint32_t address, uint16_t port,
+                               const std::string& bytes, rptModule* poller) {
+  bool done = socket->sendto(address, port, bytes);
+  poller->change(socket->descriptor(), done ? 0 : 3);
+  return done;
+}
+
+void rptModule::dispatch_event(SOCKET descriptor) {
+  vora::object<rptModuleSink> sink;
+  {
+    auto found = registry_.find(descriptor);
+    if (found == registry_.end()) return;
+    sink = found->second.sink;
+  }
+  if (sink.empty()) return;
+  // An owner's failure must not end the thread that serves every socket.
+  try {
+    sink->event(descriptor);
+  } catch (const vora::exception& e) {
+    vora::log_channel("socket poller", true).log("event of descriptor %1% failed: %2%",
+                                                 static_cast<unsigned long long>(descriptor), e.description());
+  } catch (const std::exception& e) {
+    vora::log_channel("socket poller", true).log("event of descriptor %1% failed: %2%",
+                                                 static_cast<unsigned long long>(descriptor), e.what());
+  } catch (...) {
+    vora::log_channel("socket poller", true).log("event of descriptor %1% failed",
+                                                 static_cast<unsigned long long>(descriptor));
+  }
+}
+
+bool rptModule::fill_sets() {
+  FD_ZERO(read_set_.get());
+  FD_ZERO(write_set_.get());
+  FD_ZERO(except_set_.get());
+  bool any = false;
+  for (const auto& [descriptor, entry] : registry_) {
+    interest wanted = interest_mask(entry.state);
+    if (!wanted.any()) continue;
+    if (wanted.read) FD_SET(descriptor, read_set_.get());
+    if (wanted.write) FD_SET(descriptor, write_set_.get());
+    if (wanted.except) FD_SET(descriptor, except_set_.get());
+    any = true;
+  }
+  return any;
+}
+
+void rptModule::collect_ready() {
+  for (const auto& [descriptor, entry] : registry_) {
+    if (FD_ISSET(descriptor, read_set_.get()) || FD_ISSET(descriptor, write_set_.get()) ||
+        FD_ISSET(descriptor, except_set_.get()))
+      ready_.insert(descriptor);
+  }
+}
+
+void rptModule::run() {
+  const vora::log_channel log("socket poller", true);
+  vora::push_thread_context("rptModule::run");
+  for (;;) {
+    bool wait_on_sockets;
+    {
+      vora::global_guard hold;
+      if (!running_ && registry_.empty()) {
+        vora::pop_thread_context();
+        return;
+      }
+      wait_on_sockets = fill_sets();
+    }
+    int count = 0;
+    if (wait_on_sockets) {
+      TIMEVAL timeout{0, 100000};
+      count = ::select(0, read_set_.get(), write_set_.get(), except_set_.get(), &timeout);
+    } else {
+      Sleep(100);
+    }
+    if (count < 0) {
+      log.log("general error, waiting a bit... (last system error: %1%)", last_socket_error_text());
+      Sleep(500);
+    }
+    vora::global_guard hold;
+    if (count > 0) collect_ready();
+    while (!ready_.empty()) {
+      std::vector<SOCKET> batch(ready_.begin(), ready_.end());
+      ready_.clear();
+      for (size_t i = batch.size(); i > 1; --i) std::swap(batch[i - 1], batch[static_cast<size_t>(rand()) % i]);
+      for (SOCKET descriptor : batch) dispatch_event(descriptor);
+    }
+  }
+}
+
+void init_rpt_module() { rpt_module = new rptModule(); }

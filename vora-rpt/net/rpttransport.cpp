@@ -1,0 +1,4 @@
+#include "vora-rpt/net/rpttransport.h"
+
+rptTransport::~rptTransport() = default;
+rptTransportSink::~rptTransportSink() = default;

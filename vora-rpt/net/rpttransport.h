@@ -1,0 +1,35 @@
+// The byte-stream interfaces every transport and every filter keeps: a
+// transport below, a sink above. Filters are both.
+//
+// Contract: send never blocks (what cannot be written stays queued);
+// writable is a standing permission to send more; received delivers
+// non-empty pieces in order; broken comes at most once and nothing follows
+// it; close detaches both neighbours. Sinks are always called through a
+// fresh copy of their handle, so a sink outlives a call during which its
+// transport drops it. Everything runs under the global lock.
+#pragma once
+
+#include <string>
+
+#include "vora-rpt/core/vora-object.h"
+
+class rptTransportSink;
+
+class rptTransport {
+ public:
+  // Queues the bytes and writes what the connection takes now; throws 20005
+  // when there is no connection to send on.
+  virtual void send(const std::string& data) = 0;
+  // Ends the connection and detaches from both neighbours.
+  virtual void close() = 0;
+  virtual void set_sink(vora::object<rptTransportSink> sink) = 0;
+  virtual ~rptTransport();
+};
+
+class rptTransportSink {
+ public:
+  virtual void received(const std::string& data) = 0;
+  virtual void broken() = 0;
+  virtual void writable() = 0;
+  virtual ~rptTransportSink();
+};

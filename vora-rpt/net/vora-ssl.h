@@ -1,0 +1,143 @@
+// TLS on OpenSSL: the context and connection classes, the client handshake
+// on a socket, the TLS filter over any transport, and the builders of
+// library exceptions from OpenSSL errors.
+#pragma once
+
+#include <winsock.h>
+
+#include <openssl/ssl.h>
+
+#include <string>
+
+#include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-object.h"
+#include "vora-rpt/net/rpttransport.h"
+#include "vora-rpt/net/vora-socket.h"
+
+namespace vora {
+
+// The CA file that TLS clients made by the library trust instead of the
+// system store; empty: the system store. Process-wide, set by the
+// application from its configuration.
+void set_ssl_trust_file(const std::string& file);
+std::string ssl_trust_file();
+
+class ssl_ctx {
+ public:
+  // Peer verification on (mode 7), the system's trust store loaded.
+  explicit ssl_ctx(bool server);
+  virtual ~ssl_ctx();
+  ssl_ctx(const ssl_ctx&) = delete;
+  ssl_ctx& operator=(const ssl_ctx&) = delete;
+
+  void set_verify(bool on);
+  // From now on only the certificates of this file are trusted.
+  void set_trusted_ca(const std::string& file);
+  // The pass phrase reaches OpenSSL only through the callback and is never
+  // logged.
+  void set_cert(const std::string& certificate_file, const std::string& key_file, const std::string& pass_phrase);
+  // Diffie-Hellman parameters of 2048 bits or more from a PEM file.
+  void set_dh(const std::string& file);
+
+  SSL_CTX* get() const { return context_; }
+
+ private:
+  SSL_CTX* context_ = nullptr;
+};
+
+class ssl {
+ public:
+  // Over a socket descriptor, or over no descriptor (INVALID_SOCKET) when
+  // the owner gives the connection its BIO.
+  ssl(object<ssl_ctx> context, SOCKET descriptor);
+  virtual ~ssl();
+  ssl(const ssl&) = delete;
+  ssl& operator=(const ssl&) = delete;
+
+  // True with bytes, true with an empty string when the peer closed, false
+  // when nothing could be decrypted yet.
+  bool read(std::string& out);
+  // False when part of the queue is still waiting for the connection.
+  bool write(const char* data, size_t length);
+  bool connect();
+  bool accept();
+  bool shutdown();
+
+  // A client asks for this name (SNI, not for an address) and checks that
+  // the certificate is made out to it: a host name, or a dotted address.
+  void set_peer_name(const std::string& name);
+
+  SSL* get() const { return connection_; }
+  size_t queued() const { return write_queue_.size(); }
+
+ private:
+  void prepare(const char* where);
+
+  object<ssl_ctx> context_;
+  SSL* connection_ = nullptr;
+  std::string write_queue_;
+  SOCKET descriptor_ = INVALID_SOCKET;
+  bool attached_ = false;
+};
+
+// Client handshake on a connected socket, bounded by the given seconds
+// (code 20005 after that); the server is checked against the trust file or
+// the system store and against host_name (empty: the socket's address).
+void ssl_connect(int seconds, object<socket> socket, const std::string& host_name = "");
+
+// TLS over any transport: a transport to the layer above, a sink of the
+// layer below.
+class rptSSL : public rptTransport, public rptTransportSink {
+ public:
+  enum { client_handshake = 0, server_handshake = 1, established = 2, closed = 3 };
+
+  // A client checks the server against peer_name as ssl::set_peer_name does.
+  rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, bool server, const std::string& peer_name = "");
+  ~rptSSL() override;
+
+  void set_transport(object<rptTransport> lower);
+
+  void send(const std::string& data) override;
+  void close() override;
+  void set_sink(object<rptTransportSink> sink) override;
+
+  void received(const std::string& data) override;
+  void broken() override;
+  void writable() override;
+
+  int state() const { return state_; }
+
+ private:
+  static int bio_write(BIO* bio, const char* data, int length);
+  static int bio_read(BIO* bio, char* buffer, int length);
+  static int bio_puts(BIO* bio, const char* text);
+  static long bio_ctrl(BIO* bio, int command, long number, void* pointer);
+  static BIO_METHOD* bio_method();
+
+  void flush();
+  // One pass of the handshake and data steps; false when the peer closed.
+  bool flush_pass();
+  void notify_writable_if_owed();
+
+  object<rptTransportSink> sink_;
+  object<rptTransport> lower_;
+  std::string plaintext_out_;
+  std::string ciphertext_in_;
+  int state_ = client_handshake;
+  object<ssl> tls_;
+  // Inside flush or an OpenSSL call: what arrives meanwhile waits for it.
+  bool busy_ = false;
+  bool again_ = false;
+  bool writable_owed_ = false;
+  bool close_requested_ = false;
+};
+
+// Code 22018 from the first queued OpenSSL error.
+exception ExceptionFromSSL(const char* where, const char* step);
+// Code 22025 from an SSL_get_error value.
+exception ExceptionFromSSL2(int error, const char* where, const char* step);
+
+}  // namespace vora
+
+// Loads OpenSSL's error strings and algorithms (its locking is its own).
+void init_ssl_library();
