@@ -4,11 +4,11 @@
 
 #include <climits>
 #include <locale>
-#include <memory>
 
 #include <windows.h>
 
 #include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-object.h"
 
 namespace {
 
@@ -329,9 +329,15 @@ TEST(KstdLookups, AbsentKeysGiveEmptyValues) {
   EXPECT_EQ(kstd::lookup_or_empty<int>(codes, 404), "Not Found");
   EXPECT_EQ(kstd::lookup_or_empty<int>(codes, 500), "");
 
-  const std::map<std::string, std::shared_ptr<int>> handles{{"x", std::make_shared<int>(3)}};
-  EXPECT_EQ(*kstd::lookup_object(handles, "x"), 3);
-  EXPECT_FALSE(kstd::lookup_object(handles, "y"));
+  struct plugin {
+    int id;
+  };
+  const vora::object<plugin> viewer(new plugin{3});
+  const std::map<std::string, vora::object<plugin>> handles{{"viewer", viewer}};
+  const vora::object<plugin> found = kstd::lookup_object(handles, "viewer");
+  EXPECT_TRUE(found == viewer);
+  EXPECT_EQ(found->id, 3);
+  EXPECT_TRUE(kstd::lookup_object(handles, "chat").empty());
 }
 
 TEST(KstdFormatFixed, FormatsAndCutsAt5119Characters) {
