@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <regex>
 
 namespace {
 
@@ -204,7 +203,13 @@ TEST(KFile, FailuresRaiseOnlyWhenAsked) {
 
 // --- folder lock ------------------------------------------------------------------------
 
-const std::regex sibling_pattern(".*_[0-9a-f]{8}");
+// base + "_" + eight lower-case hexadecimal digits.
+bool is_sibling_of(const std::string& path, const std::string& base) {
+  if (path.size() != base.size() + 9 || path.compare(0, base.size() + 1, base + "_") != 0) {
+    return false;
+  }
+  return path.find_first_not_of("0123456789abcdef", base.size() + 1) == std::string::npos;
+}
 
 TEST(FolderLock, SecondLockOnTheSameFolderClaimsASibling) {
   temp_folder folder;
@@ -217,9 +222,7 @@ TEST(FolderLock, SecondLockOnTheSameFolderClaimsASibling) {
     {
       vora::lock_directory second(base, "");
       sibling = second.path();
-      EXPECT_EQ(sibling.substr(0, base.size() + 1), base + "_");
-      EXPECT_EQ(sibling.size(), base.size() + 9);
-      EXPECT_TRUE(std::regex_match(sibling, sibling_pattern)) << sibling;
+      EXPECT_TRUE(is_sibling_of(sibling, base)) << sibling;
       EXPECT_TRUE(exists(sibling + "/writeacc.dat"));
     }
     EXPECT_FALSE(exists(sibling));  // created by the lock, removed with it
@@ -235,7 +238,7 @@ TEST(FolderLock, PrefixNamesTheSiblingAndAFolderWithFilesStays) {
   std::optional<vora::lock_directory> second;
   second.emplace(base, "plugin");
   std::string kept = second->path();
-  EXPECT_EQ(kept.substr(0, base.size() + 7), base + "plugin_");
+  EXPECT_TRUE(is_sibling_of(kept, base + "plugin")) << kept;
   orx::proc_test::write_text(kept + "/kept.dll", "x");
   second.reset();
   EXPECT_TRUE(exists(kept + "/kept.dll"));
@@ -267,8 +270,7 @@ TEST(FolderLock, AnotherProcessGetsASiblingAndAKilledHoldersLockIsFree) {
   {
     vora::lock_directory mine(base, "");
     EXPECT_NE(mine.path(), base);
-    EXPECT_TRUE(std::regex_match(mine.path(), sibling_pattern)) << mine.path();
-    EXPECT_EQ(mine.path().substr(0, base.size() + 1), base + "_");
+    EXPECT_TRUE(is_sibling_of(mine.path(), base)) << mine.path();
   }
   holder.kill_hard();
   EXPECT_TRUE(exists(base + "/writeacc.dat"));  // left behind, but unlocked
