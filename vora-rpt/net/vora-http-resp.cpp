@@ -3,13 +3,11 @@
 #include <vector>
 
 #include "vora-rpt/core/kstd-string.h"
+#include "vora-rpt/core/kstd-text.h"
 
 namespace vora {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The line's content; `ended` tells whether a complete line break followed
 // it. A lone CR as the very last byte may be the first half of a CR LF.
@@ -25,10 +23,7 @@ std::string take_line(const char*& position, const char* end, bool& ended) {
 std::string canonical_header_name(const std::string& name) {
   std::vector<std::string> pieces;
   kstd::split(name, "-", pieces);
-  for (auto& piece : pieces) {
-    for (char& c : piece) c = ascii_lower(c);
-    piece[0] = ascii_upper(piece[0]);
-  }
+  for (auto& piece : pieces) piece = kstd::to_upper(piece.substr(0, 1)) + kstd::to_lower(piece.substr(1));
   return kstd::join(pieces, "-");
 }
 
