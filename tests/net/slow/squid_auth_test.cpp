@@ -1,6 +1,7 @@
 // Proxy authentication against a real squid on loopback: Basic
 // (basic_ncsa_auth), Digest (digest_file_auth) and NTLM (ntlm_fake_auth),
-// with a local web server behind the proxy.
+// with a local web server behind the proxy, reached through the library's
+// sockets.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "vora-rpt/net/knet-http-ntlm.h"
 #include "vora-rpt/net/kstd-http.h"
 #include "vora-rpt/net/vora-ipv4.h"
+#include "vora-rpt/net/vora-socket.h"
 
 extern char** environ;
 
@@ -126,47 +128,45 @@ uint16_t free_port() {
   return port;
 }
 
-// One TCP connection made with the project's Winsock layer.
+// One TCP connection through the library's socket.
 class connection {
  public:
-  explicit connection(uint16_t port) : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
-    const sockaddr_in address = loopback(port);
-    connected_ = socket_ != INVALID_SOCKET &&
-                 connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  explicit connection(uint16_t port) {
+    try {
+      socket_ = vora::object<vora::socket>(
+          new vora::socket(vora::socket::tcp, vora::iaddr(vora::get_iaddr("127.0.0.1"), port), true));
+      socket_->connect_with_timeout(receive_limit_seconds);
+      connected_ = true;
+    } catch (const vora::exception&) {
+      socket_ = vora::object<vora::socket>();
+    }
   }
-  ~connection() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  }
-  connection(const connection&) = delete;
-  connection& operator=(const connection&) = delete;
 
   bool connected() const { return connected_; }
 
+  // The socket blocks, so a send writes everything or fails.
   bool send_all(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const int n = send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
+    try {
+      return socket_->send(bytes);
+    } catch (const vora::exception&) {
+      return false;
     }
-    return true;
   }
 
   // Up to 16 KiB, waiting at most the receive limit; empty at end of stream
   // or time-out.
   std::string receive() {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket_, &readable);
-    TIMEVAL limit{receive_limit_seconds, 0};
-    if (select(0, &readable, nullptr, nullptr, &limit) != 1) return std::string();
-    char buffer[16384];
-    const int n = recv(socket_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    std::string bytes;
+    try {
+      socket_->receive_with_timeout(receive_limit_seconds, bytes, nullptr, 16384);
+    } catch (const vora::exception&) {
+      bytes.clear();
+    }
+    return bytes;
   }
 
  private:
-  SOCKET socket_;
+  vora::object<vora::socket> socket_;
   bool connected_ = false;
 };
 
@@ -213,8 +213,7 @@ bool wait_for_listener(uint16_t port, child_process& process) {
 class SquidAuth : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    WSADATA data;
-    WSAStartup(0x0101, &data);
+    init_socket();
     folder_ = std::make_unique<temp_folder>();
     const fs::path& dir = folder_->path();
     ASSERT_FALSE(dir.empty());
