@@ -1,8 +1,8 @@
 #include "vora-rpt/core/vora-log.h"
 
 #include "vora-rpt/core/vora-file.h"
+#include "vora-rpt/core/vora-tick.h"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -57,13 +57,19 @@ void log_write(const log_channel& channel, const std::string& message) {
   }
 
   std::string text;
+  std::string time_text;
+  try {
+    // Read before the log lock: the clock has a leaf lock of its own.
+    time_text = log_time_text();
+  } catch (...) {
+  }
   {
     std::unique_lock<std::mutex> hold(log_lock(), std::defer_lock);
     if (channel.take_lock()) hold.lock();
     try {
       const char* tag = channel.tag();
       text = (tag != nullptr && *tag != '\0') ? std::string(tag) + ": " + message : message;
-      std::string line = log_time_text() + " " + text;
+      std::string line = time_text + " " + text;
       if (!file_name.empty()) append_to_file(file_name, line);
       echo_to_stderr(line);
     } catch (...) {
@@ -93,13 +99,13 @@ std::string log_time_text() {
   static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::time_t now = static_cast<std::time_t>(get_time_s());
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return {};
   char text[64];
   std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", weekdays[local.tm_wday % 7],
-                months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                1900 + local.tm_year);
+                months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, 1900 + local.tm_year);
   return text;
 }
 
