@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 using orx::proc_test::child_process;
@@ -149,6 +152,23 @@ TEST_F(SettingsStore, StoreFileIsForTheUserOnly) {
   struct stat info {};
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsStore, OverridesCanBeUsedFromSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      for (int i = 0; i < 300; ++i) {
+        std::string name = "v" + std::to_string(t) + "_" + std::to_string(i % 7);
+        std::string value = std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x');
+        registry_set_string("Threads", name, value, true);
+        if (registry_get_string("Threads", name) != value) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 // Child: stores ORX_TEST_VALUE under "Plugins" / "Record", or checks that it
