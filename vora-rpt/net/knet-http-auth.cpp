@@ -85,6 +85,14 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Bytes below 0x20 and DEL would end or split a header line.
+bool has_control_characters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 }  // namespace
 
 std::string challenge_header_name(bool proxy) { return proxy ? "Proxy-Authenticate" : "WWW-Authenticate"; }
@@ -93,13 +101,6 @@ std::string authorization_header_name(bool proxy) { return proxy ? "Proxy-Author
 
 std::string challenge_realm(const auth_parameters& parameters) {
   return kstd::lookup_or_empty(parameters, "realm");
-}
-
-bool has_control_characters(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
 }
 
 void get_http_auth(auth_challenges& challenges, const kstd::http& response, bool proxy) {

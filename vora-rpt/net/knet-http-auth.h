@@ -47,8 +47,4 @@ std::string digest_response(const std::string& ha1, const std::string& ha2, cons
                             const std::string& qop, const std::string& nonce_count,
                             const std::string& client_nonce);
 
-// True when the text holds a byte below 0x20 or DEL; such bytes would end
-// or split a header line.
-bool has_control_characters(const std::string& text);
-
 }  // namespace knet
