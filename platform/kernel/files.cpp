@@ -468,8 +468,10 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWOR
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  bool copy = access & FILE_MAP_COPY;
-  bool write = (access & FILE_MAP_WRITE) && !copy;
+  // FILE_MAP_ALL_ACCESS carries the copy bit too; only the copy right alone
+  // asks for a private view.
+  bool copy = access == FILE_MAP_COPY;
+  bool write = (access & FILE_MAP_WRITE) != 0;
   if (write && !mapping->writable) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
