@@ -56,9 +56,10 @@ class deletion_log {
   std::vector<entry> entries_;
 };
 
+// Never destroyed: handles of static objects are released after main.
 deletion_log& deletions() {
-  static deletion_log log;
-  return log;
+  static deletion_log* log = new deletion_log;
+  return *log;
 }
 
 // Plain (non-polymorphic) classes: the registry alone picks the type that

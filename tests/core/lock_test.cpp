@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-lock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long elapsed_ms(clock_type::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
+}
+
+TEST(Semaphore, ZeroWaitAnswersAtOnce) {
+  vora::semaphore empty(1, 0);
+  EXPECT_FALSE(empty.wait_ms(0));
+  vora::semaphore one(1, 1);
+  EXPECT_TRUE(one.wait_ms(0));
+  EXPECT_FALSE(one.wait_ms(0)) << "the count is 0 after the wait";
+}
+
+TEST(Semaphore, WaitInSecondsTimesOut) {
+  vora::semaphore empty(1, 0);
+  auto start = clock_type::now();
+  EXPECT_FALSE(empty.wait_s(2));
+  EXPECT_GE(elapsed_ms(start), 2000);
+}
+
+TEST(Semaphore, LongTimeoutsAreClampedNotWrapped) {
+  // 2^32 + 1 ms would wrap to 1 ms; clamped, the wait lasts until the post.
+  for (int64_t timeout : {int64_t{0x100000001}, int64_t{0xFFFFFFFF}, INT64_MAX}) {
+    vora::semaphore empty(1, 0);
+    std::thread poster([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      empty.post();
+    });
+    EXPECT_TRUE(empty.wait_ms(timeout)) << timeout;
+    poster.join();
+  }
+  vora::semaphore empty(1, 0);
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    empty.post();
+  });
+  EXPECT_TRUE(empty.wait_s(INT64_MAX / 10)) << "seconds that overflow as milliseconds";
+  poster.join();
+}
+
+TEST(Semaphore, PostAboveTheMaximumFailsWithTheSystemErrorAsCause) {
+  vora::semaphore full(1, 1);
+  try {
+    full.post();
+    FAIL() << "post above the maximum";
+  } catch (const vora::exception& failure) {
+    EXPECT_EQ(failure.code(), 24706);
+    EXPECT_EQ(failure.where(), "semaphore::post");
+    ASSERT_NE(failure.cause(), nullptr);
+    EXPECT_EQ(failure.cause()->where(), "semaphore::post");
+    EXPECT_EQ(failure.description(),
+              "24003:system error: Too many posts were made to a semaphore.\r\n"
+              " (ReleaseSemaphore, 298)\n"
+              "24706:failed to post semaphore");
+  }
+  EXPECT_TRUE(full.wait_ms(0)) << "the count stayed at its maximum";
+}
+
+TEST(Semaphore, BadCountsFailToCreate) {
+  try {
+    vora::semaphore bad(1, 5);
+    FAIL();
+  } catch (const vora::exception& failure) {
+    EXPECT_EQ(failure.code(), 24701);
+    ASSERT_NE(failure.cause(), nullptr);
+    EXPECT_EQ(failure.cause()->message(),
+              "system error: The parameter is incorrect.\r\n (CreateSempahore, 87)");
+  }
+}
+
+TEST(Lock, ExcludesOtherThreads) {
+  vora::semaphore mutex(1, 1);
+  constexpr int kThreads = 6, kEach = 500;
+  int shared = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        vora::lock hold(mutex);
+        ++shared;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(shared, kThreads * kEach);
+  EXPECT_TRUE(mutex.wait_ms(0)) << "every lock posted its semaphore";
+}
+
+// A semaphore whose wait fails, as a failed system wait would.
+class failing_semaphore : public vora::semaphore {
+ public:
+  failing_semaphore() : vora::semaphore(1, 1) {}
+  void wait() override {
+    vora::exception system("vora::semaphore::wait", 24003, nullptr, "Broken.\r\n",
+                           "WaitForSingleObject", 6);
+    throw vora::exception("vora::semaphore::wait", 24705, &system);
+  }
+};
+
+TEST(Lock, AFailedWaitBecomes24707WithItsCause) {
+  failing_semaphore broken;
+  try {
+    vora::lock hold(broken);
+    FAIL();
+  } catch (const vora::exception& failure) {
+    EXPECT_EQ(failure.code(), 24707);
+    EXPECT_EQ(failure.where(), "vora::lock::lock");
+    EXPECT_EQ(failure.root_cause().code(), 24003);
+    EXPECT_EQ(failure.description(),
+              "24003:system error: Broken.\r\n (WaitForSingleObject, 6)\n"
+              "24705:failed to wait for semaphore\n"
+              "24707:failed to create new semaphore lock");
+  }
+}
+
+TEST(Lock, ReleaseSwallowsAFailedPost) {
+  vora::semaphore mutex(1, 1);
+  {
+    vora::lock hold(mutex);
+    mutex.post();  // the lock's own post will now be above the maximum
+  }
+  EXPECT_TRUE(mutex.wait_ms(0));
+}
+
+TEST(CriticalSectionGuard, IsRecursive) {
+  CRITICAL_SECTION section;
+  vora::cs_init(&section);
+  {
+    vora::cs_guard outer(&section);
+    vora::cs_guard inner(&section);
+    BOOL other = TRUE;
+    std::thread([&] {
+      other = TryEnterCriticalSection(&section);
+      if (other) LeaveCriticalSection(&section);
+    }).join();
+    EXPECT_FALSE(other);
+  }
+  BOOL other = FALSE;
+  std::thread([&] {
+    other = TryEnterCriticalSection(&section);
+    if (other) LeaveCriticalSection(&section);
+  }).join();
+  EXPECT_TRUE(other);
+  vora::cs_delete(&section);
+}
+
+// The global lock taken by a static initialiser, before anything created it.
+const bool taken_early = [] {
+  vora::global_guard hold;
+  return true;
+}();
+
+TEST(GlobalLock, IsRecursiveAndExclusiveAcrossRepeatedSetUp) {
+  EXPECT_TRUE(taken_early);
+  vora::global_lock();
+  vora::global_lock_take();
+  vora::global_lock();  // changes nothing, even while the lock is held
+  vora::global_lock_take();
+  std::atomic<bool> other_has_it{false};
+  std::thread other([&] {
+    vora::global_guard hold;
+    other_has_it = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(other_has_it);
+  vora::global_unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(other_has_it) << "taken twice, released once";
+  vora::global_unlock();
+  other.join();
+  EXPECT_TRUE(other_has_it);
+}
+
+TEST(CurrentThreadId, DiffersBetweenThreads) {
+  uint32_t mine = vora::current_thread_id();
+  uint32_t theirs = mine;
+  std::thread([&] { theirs = vora::current_thread_id(); }).join();
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(mine, theirs);
+}
+
+}  // namespace
