@@ -163,15 +163,18 @@ TEST(Ntlm, ResponseNeedsAnEightByteNonce) {
 
 TEST(Ntlm, AuthenticateMessageLayout) {
   struct row {
-    uint16_t flags;
+    uint16_t challenge_flags, flags;
     std::string domain, user, workstation;  // as they should appear on the wire
   };
   const std::vector<row> table = {
-      {0x8205, kstd::utf8_to_utf16le("DOMAIN"), kstd::utf8_to_utf16le("User"), kstd::utf8_to_utf16le("WS1")},
-      {0x8206, "DOMAIN", "User", "WS1"},
+      {0x8205, 0x8205, kstd::utf8_to_utf16le("DOMAIN"), kstd::utf8_to_utf16le("User"), kstd::utf8_to_utf16le("WS1")},
+      // Both encodings offered: Unicode is used, and only Unicode is named.
+      {0x8207, 0x8205, kstd::utf8_to_utf16le("DOMAIN"), kstd::utf8_to_utf16le("User"), kstd::utf8_to_utf16le("WS1")},
+      {0x8206, 0x8206, "DOMAIN", "User", "WS1"},
   };
   for (const auto& r : table) {
-    const std::string message = knet::ntlm_message_3("ws1", "Domain", "User", "Password", r.flags, server_challenge);
+    const std::string message = knet::ntlm_message_3("ws1", "Domain", "User", "Password", r.challenge_flags,
+                                                     server_challenge);
     EXPECT_EQ(message.substr(0, 8), std::string("NTLMSSP\0", 8));
     EXPECT_EQ(u32_at(message, 8), 3u);
     EXPECT_EQ(u32_at(message, 60), r.flags);

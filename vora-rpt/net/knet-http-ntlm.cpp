@@ -148,6 +148,7 @@ std::string ntlm_message_3(const std::string& workstation, const std::string& do
   std::string wire_user = user;
   std::string wire_workstation = kstd::to_upper(workstation);
   if (flags & ntlm_flag_unicode) {
+    flags = static_cast<uint16_t>(flags & ~ntlm_flag_oem);
     wire_domain = kstd::utf8_to_utf16le(wire_domain);
     wire_user = kstd::utf8_to_utf16le(wire_user);
     wire_workstation = kstd::utf8_to_utf16le(wire_workstation);

@@ -14,6 +14,7 @@ namespace knet {
 // supplied, always sign.
 inline constexpr uint32_t ntlm_negotiate_flags = 0x0000B203;
 inline constexpr uint16_t ntlm_flag_unicode = 0x0001;
+inline constexpr uint16_t ntlm_flag_oem = 0x0002;
 
 std::string encode_short(unsigned number);
 unsigned decode_short(const std::string& bytes);
@@ -35,7 +36,8 @@ std::string nt_response(const std::string& password, const std::string& nonce);
 
 // The authenticate message. Its LM field carries the NT response: the LM
 // response reveals an easily broken hash of the password to anyone who
-// sees the exchange, and servers check the NT response.
+// sees the exchange, and servers check the NT response. Its flags name the
+// one string encoding it uses (a challenge may offer both).
 std::string ntlm_message_3(const std::string& workstation, const std::string& domain, const std::string& user,
                            const std::string& password, uint16_t flags, const std::string& nonce);
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -318,6 +319,18 @@ class SquidAuth : public testing::Test {
     return result;
   }
 
+  // Waits a little for squid to write the line.
+  static bool access_log_mentions(const std::string& text) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < deadline) {
+      std::ifstream log(folder_->path() / "access.log");
+      const std::string content((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      if (content.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   static std::unique_ptr<temp_folder> folder_;
   static std::unique_ptr<child_process> web_;
   static std::unique_ptr<child_process> squid_;
@@ -390,6 +403,9 @@ TEST_F(SquidAuth, NtlmThreeLegsOnOneConnection) {
   ASSERT_TRUE(answer.complete);
   EXPECT_EQ(answer.head.status_code(), 200);
   EXPECT_EQ(answer.body, page_text);
+  // The helper read domain and user out of the authenticate message (the
+  // log doubles the backslash between them).
+  EXPECT_TRUE(access_log_mentions(R"(ORXDOMAIN\\carol)"));
 }
 
 }  // namespace
