@@ -2,6 +2,7 @@
 
 #include "tests/core/support/package_tools.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -88,29 +88,25 @@ TEST_F(CrashReport, FaultOnAWorkerThreadIsReportedAndEndsTheProcess) {
   EXPECT_EQ(occurrences(report, "--start dump--\n"), 1u) << report;
   EXPECT_TRUE(report.ends_with("--end dump--\n")) << report;
   EXPECT_TRUE(report.starts_with("\nFile: /")) << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex("\nEXCEPTION code: c0000005 thread [0-9]+, time is "
+  EXPECT_THAT(report, ::testing::ContainsRegex("\nEXCEPTION code: c0000005 thread [0-9]+, time is "
                                                    "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n")))
-      << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex("Number of Processors: [0-9]+ Processor Type: [0-9]+\n"
+                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n"));
+  EXPECT_THAT(report, ::testing::ContainsRegex("Number of Processors: [0-9]+ Processor Type: [0-9]+\n"
                                                    "Windows OS: 2 Version 5\\.0001 Build Number [0-9]+ .*\n"
                                                    "Current Memory Load: [0-9]+% Total Physical Memory: [0-9]+ "
                                                    "bytes Available Physical Memory: [0-9]+ bytes\n"
                                                    "Total Virtual Memory: [0-9]+ bytes Available Virtual "
-                                                   "Memory: [0-9]+ bytes\n")))
-      << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex("\nEXCEPTION Record 1: addr [0-9a-f]+ code c0000005, flags 0, "
-                                                   "info [0-9a-f]+\nModule \\([0-9a-f]+:[0-9a-f]+\\) \\(/[^)]+\\)")))
-      << report;
+                                                   "Memory: [0-9]+ bytes\n"));
+  EXPECT_THAT(report, ::testing::ContainsRegex("\nEXCEPTION Record 1: addr [0-9a-f]+ code c0000005, flags 0, "
+                                                   "info [0-9a-f]+\nModule \\([0-9a-f]+:[0-9a-f]+\\) \\(/[^)]+\\)"));
   // A write to address 0x10.
   EXPECT_NE(report.find("\n[00]: 00000001 [01]: 00000010 [02]: 00000000 [03]: 00000000 \n[04]:"),
             std::string::npos)
       << report;
   EXPECT_NE(report.find("[14]: 00000000 "), std::string::npos) << report;
   // The first frame is the faulting function, named.
-  EXPECT_TRUE(std::regex_search(report, std::regex("\nStack Dump:\n[0-9A-F]{4}:[0-9A-F]{8,} \\S+ "
-                                                   "orx_crash_test_fault\\(\\) \\+ 0x[0-9a-f]+\n")))
-      << report;
+  EXPECT_THAT(report, ::testing::ContainsRegex("\nStack Dump:\n[0-9A-F]{4}:[0-9A-F]{8,} [^ ]+ "
+                                                   "orx_crash_test_fault\\(\\) \\+ 0x[0-9a-f]+\n"));
 }
 
 TEST_F(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {

@@ -4,12 +4,12 @@
 #include "tests/core/support/package_tools.h"
 #include "vora-rpt/core/vora-exception.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -234,9 +234,8 @@ TEST_F(Unpack, FolderLockGoesToTheCallerAndABusyFolderFallsBackToASibling) {
   std::vector<std::string> second_files;
   ASSERT_EQ(unpack(payload, &second_files, &second), vora::unpack_ok);
   ASSERT_NE(second, nullptr);
-  EXPECT_TRUE(std::regex_match(second->path(), std::regex(std::regex_replace(folder, std::regex("[.]"), "\\.") +
-                                                          "_[0-9a-f]{8}")))
-      << second->path();
+  EXPECT_EQ(second->path().substr(0, folder.size() + 1), folder + "_");
+  EXPECT_THAT(second->path().substr(folder.size()), ::testing::MatchesRegex("_[0-9a-f]{8}"));
   ASSERT_EQ(second_files.size(), 1u);
   EXPECT_EQ(read_binary_file(second_files[0]), "data");
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 namespace orx::test {
 namespace {
@@ -43,12 +42,13 @@ signing_key::signing_key(const temp_folder& folder, const std::string& name)
   run_tool("openssl genrsa -out " + shell_quote(pem_) + " 4096 2>/dev/null");
   std::string modulus = tool_output("openssl rsa -in " + shell_quote(pem_) + " -noout -modulus 2>/dev/null");
   std::string text = tool_output("openssl rsa -in " + shell_quote(pem_) + " -noout -text 2>/dev/null");
-  std::smatch exponent;
-  EXPECT_TRUE(std::regex_search(text, exponent, std::regex("publicExponent: ([0-9]+)")));
+  auto exponent_at = text.find("publicExponent: ");
+  EXPECT_NE(exponent_at, std::string::npos);
+  std::string exponent = text.substr(exponent_at + 16);
   modulus = strip_newlines(modulus);
   EXPECT_EQ(modulus.rfind("Modulus=", 0), 0u);
   public_block_ = length_prefixed(hex_to_bytes(modulus.substr(8))) +
-                  length_prefixed(big_endian_minimal(std::stoul(exponent[1].str())));
+                  length_prefixed(big_endian_minimal(std::stoul(exponent)));
 }
 
 std::string signing_key::write_input(const std::string& signed_text) const {
