@@ -1,0 +1,1 @@
+"""Test relay: an independent, standard-library-only counterpart of the relay server."""

@@ -1,0 +1,244 @@
+"""Line protocol with which a test steers the relay. One command a line; one reply
+line: "ok" with an optional JSON value, or "error" and a text.
+
+  ping                              ok
+  log [SINCE]                       ok [entries with seq > SINCE]
+  wait KIND [COUNT [TIMEOUT]]       ok {the COUNT-th entry of KIND} | error timeout
+  clear                             forget the log and the recorded messages
+  messages                          ok [named messages received on sub-channel 2]
+  connections | sessions            ok [...]
+  drop WHO [mid]                    close WHO's connection (mid: inside a frame)
+  silent WHO|new on|off             send nothing more to WHO (new: later connections)
+  handshake ok|lowercase|noprotocol|silent|protocol VALUE|status CODE
+  session accept|noreply|redirect LOCATION|refuse STATUS REASON...
+  addsession FIRST LAST ID KEY      a session known before any desk creates it
+  split on [MAXPIECE] | split off   cut every write at random byte positions
+  notice WHO JSON-OBJECT            call WHO with a relay notice (string map)
+  result METHOD default|noreply|fail CODE|kind N|values JSON-LIST|raw HEX
+  login off | login USER PASSWORD   require the relay login (methods 10, 8, 9)
+  servers JSON-LIST | plugins JSON-LIST
+  keepalive SECONDS | downloads DIR | block BYTES | seed N
+  quit
+
+WHO is a connection id ("c3"), "desk" or "client" (the newest connection in that
+role), "random" (a random paired connection) or "all".
+"""
+
+import asyncio
+import json
+import random
+
+from .server import jsonable
+
+
+class CommandError(Exception):
+    pass
+
+
+class ControlPort:
+    def __init__(self, relay, stopped):
+        self.relay = relay
+        self.stopped = stopped
+
+    async def serve(self, reader, writer):
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    break
+                reply = await self.execute(line.decode("utf-8").strip())
+                writer.write(reply.encode("utf-8") + b"\n")
+                await writer.drain()
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            writer.close()
+
+    async def execute(self, line):
+        if not line:
+            return "error empty command"
+        word, _, rest = line.partition(" ")
+        handler = getattr(self, "do_" + word, None)
+        if handler is None:
+            return "error unknown command " + word
+        try:
+            value = await handler(rest.strip())
+        except CommandError as error:
+            return "error " + str(error)
+        except (ValueError, KeyError, IndexError, TypeError) as error:
+            return "error bad arguments: %s" % error
+        if value is None:
+            return "ok"
+        return "ok " + json.dumps(jsonable(value), separators=(",", ":"))
+
+    def targets(self, who):
+        conns = self.relay.select(who)
+        if not conns:
+            raise CommandError("no connection " + who)
+        return conns
+
+    async def do_ping(self, rest):
+        return None
+
+    async def do_log(self, rest):
+        since = int(rest) if rest else 0
+        return [e for e in self.relay.log if e["seq"] > since]
+
+    async def do_wait(self, rest):
+        args = rest.split()
+        kind = args[0]
+        count = int(args[1]) if len(args) > 1 else 1
+        timeout = float(args[2]) if len(args) > 2 else 10.0
+        try:
+            return await self.relay.wait_for(kind, count, timeout)
+        except asyncio.TimeoutError:
+            raise CommandError("timeout") from None
+
+    async def do_clear(self, rest):
+        self.relay.log.clear()
+        self.relay.messages.clear()
+
+    async def do_messages(self, rest):
+        return self.relay.messages
+
+    async def do_connections(self, rest):
+        return [{"id": c.id, "role": c.role, "handshake": c.handshake_done,
+                 "session": c.side is not None,
+                 "paired": c.side is not None and c.side.peer is not None}
+                for c in self.relay.connections.values()]
+
+    async def do_sessions(self, rest):
+        return [s.describe() for s in self.relay.sessions]
+
+    async def do_drop(self, rest):
+        args = rest.split()
+        conns = self.targets(args[0])
+        mid = len(args) > 1 and args[1] == "mid"
+        for conn in conns:
+            if mid:
+                conn.arm_mid_drop()
+            else:
+                conn.close("dropped")
+        return [c.id for c in conns]
+
+    async def do_silent(self, rest):
+        who, state = rest.split()
+        on = state == "on"
+        if who == "new":
+            self.relay.settings.silent_new = on
+            return None
+        for conn in self.targets(who):
+            conn.silent = on
+        return None
+
+    async def do_handshake(self, rest):
+        mode, _, arg = rest.partition(" ")
+        if mode not in ("ok", "lowercase", "noprotocol", "silent", "protocol", "status"):
+            raise CommandError("unknown handshake mode " + mode)
+        if mode == "status":
+            int(arg)
+        self.relay.settings.handshake = (mode, arg or None)
+
+    async def do_session(self, rest):
+        mode, _, arg = rest.partition(" ")
+        if mode in ("accept", "noreply"):
+            self.relay.settings.session_mode = (mode, None)
+        elif mode == "redirect":
+            self.relay.settings.session_mode = (mode, arg)
+        elif mode == "refuse":
+            status, _, reason = arg.partition(" ")
+            self.relay.settings.session_mode = (mode, (int(status), reason or "Refused"))
+        else:
+            raise CommandError("unknown session mode " + mode)
+
+    async def do_addsession(self, rest):
+        first, last, session_id, key = rest.split()
+        self.relay.add_session(int(first), int(last), session_id.encode("latin-1"),
+                               key.encode("latin-1"))
+
+    async def do_split(self, rest):
+        args = rest.split()
+        settings = self.relay.settings
+        settings.split = args[0] == "on"
+        if len(args) > 1:
+            settings.split_max = max(1, int(args[1]))
+
+    async def do_notice(self, rest):
+        who, _, text = rest.partition(" ")
+        mapping = json.loads(text)
+        if not isinstance(mapping, dict):
+            raise CommandError("a notice is a JSON object of strings")
+        from .codec import Packet
+        packet = bytes(Packet().push_string_map(
+            {str(k).encode("latin-1"): str(v).encode("latin-1") for k, v in mapping.items()}).data)
+        ids = []
+        for conn in self.targets(who):
+            ids.append(conn.call(packet))
+            self.relay.record("notice_sent", conn=conn.id, notice=mapping)
+        return ids
+
+    async def do_result(self, rest):
+        args = rest.split(None, 2)
+        method = int(args[0])
+        mode = args[1]
+        results = self.relay.settings.results
+        if mode == "default":
+            results.pop(method, None)
+        elif mode == "noreply":
+            results[method] = ("noreply", None)
+        elif mode in ("fail", "kind"):
+            results[method] = (mode, int(args[2]))
+        elif mode == "values":
+            values = json.loads(args[2])
+            from . import control
+            control.reply_values(method, encode_values(values))
+            results[method] = ("values", encode_values(values))
+        elif mode == "raw":
+            results[method] = ("raw", bytes.fromhex(args[2]))
+        else:
+            raise CommandError("unknown result mode " + mode)
+
+    async def do_login(self, rest):
+        settings = self.relay.settings
+        if rest == "off":
+            settings.login_required = False
+            settings.login_user = settings.login_password = None
+            return None
+        user, password = rest.split(None, 1)
+        settings.login_required = True
+        settings.login_user = user.encode("latin-1")
+        settings.login_password = password.encode("latin-1")
+
+    async def do_servers(self, rest):
+        self.relay.settings.additional_servers = encode_values(json.loads(rest))
+
+    async def do_plugins(self, rest):
+        self.relay.settings.server_plugins = encode_values(json.loads(rest))
+
+    async def do_keepalive(self, rest):
+        self.relay.settings.keepalive = max(0.01, float(rest))
+
+    async def do_downloads(self, rest):
+        self.relay.settings.download_dir = rest
+
+    async def do_block(self, rest):
+        self.relay.settings.block_size = max(1, int(rest))
+
+    async def do_seed(self, rest):
+        self.relay.settings.rng = random.Random(int(rest))
+
+    async def do_quit(self, rest):
+        self.stopped.set()
+
+
+def encode_values(value):
+    """JSON text values become byte strings (latin-1), as packets carry them."""
+    if isinstance(value, str):
+        return value.encode("latin-1")
+    if isinstance(value, list):
+        return [encode_values(v) for v in value]
+    if isinstance(value, dict):
+        return {k: encode_values(v) for k, v in value.items()} if any(
+            k in ("first_port", "last_port") for k in value) else {
+            encode_values(k): encode_values(v) for k, v in value.items()}
+    return value
