@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/winsock/posix_net.h"
@@ -347,15 +348,16 @@ int __WSAFDIsSet(SOCKET s, fd_set* set) {
 
 int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const TIMEVAL* timeout) {
   std::vector<net::poll_item> items;
-  auto item_for = [&items](SOCKET s) -> net::poll_item& {
-    int fd = -1;
-    if (!to_descriptor(s, fd)) fd = -1;
-    for (auto& item : items) {
-      if (item.fd == fd) return item;
+  std::unordered_map<SOCKET, size_t> index;  // one poll item per socket, whatever sets name it
+  auto item_for = [&](SOCKET s) -> net::poll_item& {
+    auto [at, added] = index.emplace(s, items.size());
+    if (added) {
+      int fd = -1;
+      if (!to_descriptor(s, fd)) fd = -1;
+      items.push_back({});
+      items.back().fd = fd;
     }
-    items.push_back({});
-    items.back().fd = fd;
-    return items.back();
+    return items[at->second];
   };
   auto collect = [&](fd_set* set, bool net::poll_item::*want) {
     if (!set) return;
@@ -379,7 +381,7 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const TIME
     if (!set) return 0;
     u_int kept = 0;
     for (u_int i = 0; i < set->fd_count; ++i) {
-      if (item_for(set->fd_array[i]).*ready) set->fd_array[kept++] = set->fd_array[i];
+      if (items[index[set->fd_array[i]]].*ready) set->fd_array[kept++] = set->fd_array[i];
     }
     set->fd_count = kept;
     return static_cast<int>(kept);

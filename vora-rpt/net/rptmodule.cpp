@@ -141,23 +141,30 @@ bool rptModule::fill_sets() {
   FD_ZERO(read_set_.get());
   FD_ZERO(write_set_.get());
   FD_ZERO(except_set_.get());
+  // Registry keys are unique, so entries go straight in without FD_SET's
+  // search; a full set takes no more.
+  auto put = [](fd_set* set, SOCKET descriptor) {
+    if (set->fd_count < FD_SETSIZE) set->fd_array[set->fd_count++] = descriptor;
+  };
   bool any = false;
   for (const auto& [descriptor, entry] : registry_) {
     interest wanted = interest_mask(entry.state);
     if (!wanted.any()) continue;
-    if (wanted.read) FD_SET(descriptor, read_set_.get());
-    if (wanted.write) FD_SET(descriptor, write_set_.get());
-    if (wanted.except) FD_SET(descriptor, except_set_.get());
+    if (wanted.read) put(read_set_.get(), descriptor);
+    if (wanted.write) put(write_set_.get(), descriptor);
+    if (wanted.except) put(except_set_.get(), descriptor);
     any = true;
   }
   return any;
 }
 
 void rptModule::collect_ready() {
-  for (const auto& [descriptor, entry] : registry_) {
-    if (FD_ISSET(descriptor, read_set_.get()) || FD_ISSET(descriptor, write_set_.get()) ||
-        FD_ISSET(descriptor, except_set_.get()))
-      ready_.insert(descriptor);
+  // The sets now hold only what select reported; what was removed from the
+  // registry meanwhile is left out.
+  for (const fd_set* set : {read_set_.get(), write_set_.get(), except_set_.get()}) {
+    for (u_int i = 0; i < set->fd_count; ++i) {
+      if (registry_.count(set->fd_array[i]) != 0) ready_.insert(set->fd_array[i]);
+    }
   }
 }
 

@@ -145,7 +145,7 @@ void socket::close() {
   open_ = 0;
   if (!tls_.empty()) {
     try {
-      tls_->shutdown();
+      if (tls_->handshake_done()) tls_->shutdown();
     } catch (...) {
     }
     tls_.reset();

@@ -69,6 +69,7 @@ class ssl {
 
   SSL* get() const { return connection_; }
   size_t queued() const { return write_queue_.size(); }
+  bool handshake_done() const { return SSL_is_init_finished(connection_) == 1; }
 
  private:
   void prepare(const char* where);

@@ -148,6 +148,24 @@ TEST_F(Tls, EarlyBytesLeaveAfterTheHandshakeFollowedByOneWritable) {
   EXPECT_EQ(p.client_sink->broken_count(), 0);
 }
 
+TEST_F(Tls, SendFromWritableWaitsForTheOpenSslCallInProgress) {
+  // The memory link reports writable inside the filter's own OpenSSL calls;
+  // a sink that sends from writable must not reach OpenSSL from there.
+  memory_pair p(client_context(), server_context(), 5);
+  bool sent = false;
+  object<rptSSL> client = p.client;
+  p.client_sink->on_writable = [&sent, client]() mutable {
+    if (sent) return;
+    sent = true;
+    client->send("sent from writable");
+  };
+  p.connect();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(p.server_sink->data(), "sent from writable");
+  EXPECT_EQ(p.client->state(), rptSSL::established);
+  p.client_sink->on_writable = nullptr;
+}
+
 TEST_F(Tls, EightMegabytesBothWays) {
   memory_pair p(client_context(), server_context(), 7919);
   p.connect();
