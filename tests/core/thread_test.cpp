@@ -57,17 +57,19 @@ struct body_state {
   std::atomic<uint32_t> thread_id{0};
 };
 
-// Uses only the shared state, so it may outlive the subclass part of itself.
 class gated_thread : public vora::thread {
  public:
   gated_thread(body_state& state, bool auto_delete, const std::string& name = "", int number = 0)
       : thread(auto_delete, name, number), state_(state) {}
   ~gated_thread() override { state_.destroyed.raise(); }
   void run() override {
-    state_.thread_id = vora::current_thread_id();
-    state_.started.raise();
-    state_.release.wait();
-    state_.finished.raise();
+    // No member is touched after the wait: the subclass part may be gone by
+    // then (the base destructor is what waits for this body).
+    body_state& state = state_;
+    state.thread_id = vora::current_thread_id();
+    state.started.raise();
+    state.release.wait();
+    state.finished.raise();
   }
 
  private:

@@ -5,6 +5,7 @@
 #include "vora-rpt/core/vora-thread.h"
 #include "vora-rpt/core/vora-tick.h"
 
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -77,6 +78,7 @@ void run_one(int64_t id, runnable* task) {
   try {
     task->run();
   } catch (...) {
+    if (!std::current_exception()) throw;  // _endthread's unwinding goes on
   }
   global_guard hold;
   scheduler::instance().end_run(id, true);

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cxxabi.h>
 #include <exception>
 #include <map>
 #include <optional>
@@ -54,6 +53,11 @@ void seed_random_from_time() { crt_srand(static_cast<unsigned>(std::time(nullptr
   std::fflush(stderr);
   std::abort();
 }
+
+// Inside a catch-all handler: whether the stack is being unwound by
+// _endthread (a forced unwind, which is no C++ exception and must go on)
+// rather than by a thrown exception.
+bool leaving_through_endthread() { return !std::current_exception(); }
 
 std::atomic<void (*)()> exit_callback{nullptr};
 
@@ -123,13 +127,11 @@ void thread::entry(void* argument) {
     }
     try {
       self->run();
-    } catch (abi::__forced_unwind&) {
-      self->finish_body();  // the body left through _endthread
+    } catch (...) {
+      if (leaving_through_endthread()) self->finish_body();
       throw;
     }
     self->finish_body();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const exception& failure) {
     const std::string text = failure.description();
     report_uncaught(id, "desc", &text);
@@ -137,6 +139,7 @@ void thread::entry(void* argument) {
     const std::string text = failure.what();
     report_uncaught(id, "str", &text);
   } catch (...) {
+    if (leaving_through_endthread()) throw;
     report_uncaught(id, nullptr, nullptr);
   }
 }
@@ -195,6 +198,7 @@ void terminate_thread::run() {
     try {
       callback();
     } catch (...) {
+      if (leaving_through_endthread()) throw;
     }
   }
 }
