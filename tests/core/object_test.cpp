@@ -338,6 +338,43 @@ TEST_F(ObjectTest, ManyThreadsDeleteEachObjectOnce) {
   }
 }
 
+// The same under threads for plain classes: each object is first known by
+// an inner base part; the threads' first adoption of the whole moves the
+// block to its start, and the whole is what gets deleted, once.
+TEST_F(ObjectTest, ManyThreadsMoveBlocksToTheirStartOnce) {
+  constexpr int kObjects = 64, kThreads = 8, kRounds = 300;
+  std::vector<whole*> raws;
+  std::vector<object<part_b>> inner_handles;
+  for (int i = 0; i < kObjects; ++i) {
+    raws.push_back(new whole);
+    inner_handles.emplace_back(static_cast<part_b*>(raws.back()));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([own = inner_handles, raws, t]() mutable {
+      std::mt19937 random(static_cast<unsigned>(t) + 100);
+      std::vector<object<whole>> wholes;
+      std::vector<object<part_b>> inners;
+      for (int round = 0; round < kRounds; ++round) {
+        const size_t i = random() % own.size();
+        switch (random() % 3) {
+          case 0: wholes.emplace_back(raws[i]); break;
+          case 1: inners.emplace_back(static_cast<part_b*>(raws[i])); break;
+          default: inners.push_back(own[i]); break;
+        }
+      }
+      own.clear();
+    });
+  }
+  inner_handles.clear();
+  for (auto& thread : threads) thread.join();
+  for (whole* raw : raws) {
+    const std::vector<std::string> types = deletions().types_of(raw);
+    ASSERT_EQ(types.size(), 2u);  // whole, then its first base at the same address
+    EXPECT_EQ(types[0], "whole");
+  }
+}
+
 // A handle made by a static initialiser, before anything set the registry up.
 struct made_early {
   object<part_a> handle{new part_a};
