@@ -17,7 +17,7 @@ long elapsed_ms(clock_type::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
 }
 
-TEST(Semaphore, ZeroWaitAnswersAtOnce) {
+TEST(VoraSemaphore, ZeroWaitAnswersAtOnce) {
   vora::semaphore empty(1, 0);
   EXPECT_FALSE(empty.wait_ms(0));
   vora::semaphore one(1, 1);
@@ -25,14 +25,14 @@ TEST(Semaphore, ZeroWaitAnswersAtOnce) {
   EXPECT_FALSE(one.wait_ms(0)) << "the count is 0 after the wait";
 }
 
-TEST(Semaphore, WaitInSecondsTimesOut) {
+TEST(VoraSemaphore, WaitInSecondsTimesOut) {
   vora::semaphore empty(1, 0);
   auto start = clock_type::now();
   EXPECT_FALSE(empty.wait_s(2));
   EXPECT_GE(elapsed_ms(start), 2000);
 }
 
-TEST(Semaphore, LongTimeoutsAreClampedNotWrapped) {
+TEST(VoraSemaphore, LongTimeoutsAreClampedNotWrapped) {
   // 2^32 + 1 ms would wrap to 1 ms; clamped, the wait lasts until the post.
   for (int64_t timeout : {int64_t{0x100000001}, int64_t{0xFFFFFFFF}, INT64_MAX}) {
     vora::semaphore empty(1, 0);
@@ -52,7 +52,7 @@ TEST(Semaphore, LongTimeoutsAreClampedNotWrapped) {
   poster.join();
 }
 
-TEST(Semaphore, PostAboveTheMaximumFailsWithTheSystemErrorAsCause) {
+TEST(VoraSemaphore, PostAboveTheMaximumFailsWithTheSystemErrorAsCause) {
   vora::semaphore full(1, 1);
   try {
     full.post();
@@ -70,7 +70,7 @@ TEST(Semaphore, PostAboveTheMaximumFailsWithTheSystemErrorAsCause) {
   EXPECT_TRUE(full.wait_ms(0)) << "the count stayed at its maximum";
 }
 
-TEST(Semaphore, BadCountsFailToCreate) {
+TEST(VoraSemaphore, BadCountsFailToCreate) {
   try {
     vora::semaphore bad(1, 5);
     FAIL();
@@ -82,7 +82,7 @@ TEST(Semaphore, BadCountsFailToCreate) {
   }
 }
 
-TEST(Lock, ExcludesOtherThreads) {
+TEST(VoraLock, ExcludesOtherThreads) {
   vora::semaphore mutex(1, 1);
   constexpr int kThreads = 6, kEach = 500;
   int shared = 0;
@@ -111,7 +111,7 @@ class failing_semaphore : public vora::semaphore {
   }
 };
 
-TEST(Lock, AFailedWaitBecomes24707WithItsCause) {
+TEST(VoraLock, AFailedWaitBecomes24707WithItsCause) {
   failing_semaphore broken;
   try {
     vora::lock hold(broken);
@@ -127,7 +127,7 @@ TEST(Lock, AFailedWaitBecomes24707WithItsCause) {
   }
 }
 
-TEST(Lock, ReleaseSwallowsAFailedPost) {
+TEST(VoraLock, ReleaseSwallowsAFailedPost) {
   vora::semaphore mutex(1, 1);
   {
     vora::lock hold(mutex);
