@@ -24,6 +24,9 @@
 #if __has_include("win/registry.h")
 #include "win/registry.h"
 #endif
+#if __has_include("win/nls.h")
+#include "win/nls.h"
+#endif
 #if __has_include("win/gdi.h")
 #include "win/gdi.h"
 #endif
