@@ -76,9 +76,9 @@ async def run(args):
         await asyncio.wait_for(stopped.wait(), args.lifetime or None)
     except asyncio.TimeoutError:
         print("test relay: lifetime over", file=sys.stderr)
-    relay.close()
     for server in servers:
         server.close()
+    await relay.shutdown()
 
 
 def main(argv=None):

@@ -46,10 +46,11 @@ def push_value(packet, kind, value):
         packet.push_ushort(value)
     elif kind == INT:
         packet.push_int(value)
+    # Lists are pushed last element first, so that a pop refills them in the given order.
     elif kind == STRINGS:
-        packet.push_string_list(value)
+        packet.push_string_list(list(reversed(value)))
     elif kind == MAPS:
-        packet.push_map_list(value)
+        packet.push_map_list(list(reversed(value)))
     elif kind == SESSION:
         packet.push_string(session_packet(**value))
     else:

@@ -49,8 +49,8 @@ class ControlPort:
                 reply = await self.execute(line.decode("utf-8").strip())
                 writer.write(reply.encode("utf-8") + b"\n")
                 await writer.drain()
-        except (ConnectionError, OSError):
-            pass
+        except (ConnectionError, OSError, asyncio.CancelledError):
+            pass  # the test went away, or the relay is shutting down
         finally:
             writer.close()
 

@@ -367,6 +367,7 @@ class Relay:
         self.next_conn = 1
         self.next_session = 1
         self.servers = []
+        self.handlers = set()
 
     # -- log ---------------------------------------------------------------------
     def record(self, kind, **fields):
@@ -401,8 +402,14 @@ class Relay:
         self.record("connected", conn=conn.id, peer="%s:%d" % tuple(peer[:2]))
         conn.tasks = [asyncio.ensure_future(conn.write_loop()),
                       asyncio.ensure_future(conn.keepalive_loop())]
-        await conn.read_loop()
-        conn.close("end of stream")
+        self.handlers.add(asyncio.current_task())
+        try:
+            await conn.read_loop()
+        except asyncio.CancelledError:
+            pass  # the relay is shutting down
+        finally:
+            self.handlers.discard(asyncio.current_task())
+            conn.close("end of stream")
 
     def forget(self, conn):
         self.connections.pop(conn.id, None)
@@ -424,6 +431,15 @@ class Relay:
             conn.close("relay stopped")
         for server in self.servers:
             server.close()
+
+    async def shutdown(self):
+        self.close()
+        handlers = list(self.handlers)
+        for task in handlers:
+            task.cancel()
+        await asyncio.gather(*handlers, return_exceptions=True)
+        for server in self.servers:
+            await server.wait_closed()
 
     # -- handshake ---------------------------------------------------------------
     def handshake_reply(self):
