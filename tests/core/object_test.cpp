@@ -296,6 +296,7 @@ TEST_F(ObjectTest, CheckedCopySharesTheObject) {
   auto* raw = new part_a;
   object<part_a> handle(raw);
   object<part_a> copy = handle.checked_copy();
+  EXPECT_TRUE(copy == handle);
   handle.reset();
   EXPECT_EQ(copy.get(), raw);
   EXPECT_TRUE(deletions().types_of(raw).empty());

@@ -32,8 +32,8 @@ void init_object_registry();
 // Number of blocks the registry manages now (for tests).
 size_t live_object_count();
 
-// The type name that errors of a handle show, as the original compiler spelt
-// it ("class rptTransport", "struct vora::rpcWrapper::sCall"). Types that
+// The type name that errors of a handle show, in the form the program's error
+// texts use ("class rptTransport", "struct vora::rpcWrapper::sCall"). Types that
 // errors must name exactly declare it with VORA_OBJECT_TYPE_NAME (at global
 // scope); others get "class " and the compiler's own qualified name.
 template <class T>
@@ -95,7 +95,6 @@ class object_base {
   static void add_reference(int* counter);
 
   [[noreturn]] static void throw_empty(const std::string& type_name);
-
 };
 
 template <class T>
