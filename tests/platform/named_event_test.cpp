@@ -244,23 +244,18 @@ TEST(NamedEvent, AProcessOfAnotherUserIsNotAnswered) {
   chmod(runtime.root().c_str(), 0777);
   chmod(runtime.orx_folder().c_str(), 0777);
   chmod(path.c_str(), 0777);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(11);
-    char request = 'S', answer = 0;
-    if (write(fd, &request, 1) != 1) _exit(12);
-    _exit(read(fd, &answer, 1) == 1 ? 13 : 0);  // 0: the connection was closed unanswered
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The request of user "nobody" must go unanswered (exit code 4 below).
+  const char* script = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(10)
+s.connect(sys.argv[1])
+s.sendall(b'S')
+sys.exit(4 if s.recv(1) == b'' else 3)
+)";
+  EXPECT_EQ(run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         "/usr/bin/python3", "-c", script, path}),
+            4);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(event);
 }
