@@ -13,6 +13,7 @@ import asyncio
 import ipaddress
 import signal
 import sys
+import threading
 
 from .server import Relay, Settings
 from .controlport import ControlPort
@@ -47,10 +48,12 @@ def parse_args(argv):
     return args
 
 
-async def watch_stdin(stopped):
-    loop = asyncio.get_running_loop()
-    await loop.run_in_executor(None, sys.stdin.buffer.read)
-    stopped.set()
+def watch_stdin(loop, stopped):
+    # A daemon thread: a blocked read must not keep the process alive at exit.
+    def read_to_end():
+        sys.stdin.buffer.read()
+        loop.call_soon_threadsafe(stopped.set)
+    threading.Thread(target=read_to_end, daemon=True).start()
 
 
 async def run(args):
@@ -69,7 +72,7 @@ async def run(args):
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stopped.set)
     if args.watch_stdin:
-        asyncio.ensure_future(watch_stdin(stopped))
+        watch_stdin(loop, stopped)
     control_port = control_server.sockets[0].getsockname()[1]
     print("ORXRELAY mux=%s control=%d" % (",".join(map(str, ports)), control_port), flush=True)
     try:

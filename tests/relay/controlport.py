@@ -7,7 +7,11 @@ line: "ok" with an optional JSON value, or "error" and a text.
   clear                             forget the log and the recorded messages
   messages                          ok [named messages received on sub-channel 2]
   connections | sessions            ok [...]
-  drop WHO [mid]                    close WHO's connection (mid: inside a frame)
+  drop WHO [mid [SUB]]              close WHO's connection; mid: inside the next frame
+                                    on sub-channel SUB (default 1), or inside a frame of
+                                    our own when none comes within 2 s
+  inject WHO HEX                    write these raw bytes to WHO (after queued frames)
+  okline WHO                        send an "OK" line on WHO's control sub-channel
   silent WHO|new on|off             send nothing more to WHO (new: later connections)
   handshake ok|lowercase|noprotocol|silent|protocol VALUE|status CODE
   session accept|noreply|redirect LOCATION|refuse STATUS REASON...
@@ -114,12 +118,22 @@ class ControlPort:
         args = rest.split()
         conns = self.targets(args[0])
         mid = len(args) > 1 and args[1] == "mid"
+        subchannel = int(args[2]) if len(args) > 2 else 1
         for conn in conns:
             if mid:
-                conn.arm_mid_drop()
+                conn.arm_mid_drop(subchannel)
             else:
                 conn.close("dropped")
         return [c.id for c in conns]
+
+    async def do_inject(self, rest):
+        who, data = rest.split()
+        for conn in self.targets(who):
+            conn.send_raw(bytes.fromhex(data))
+
+    async def do_okline(self, rest):
+        for conn in self.targets(rest):
+            conn.send(0, b"OK\n")
 
     async def do_silent(self, rest):
         who, state = rest.split()

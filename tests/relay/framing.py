@@ -39,15 +39,19 @@ class MuxDecoder:
     def feed(self, data):
         self.buffer += data
         frames = []
-        while len(self.buffer) >= MUX_HEADER.size:
-            subchannel, length = MUX_HEADER.unpack_from(self.buffer)
-            if length > self.limit:
-                raise ProtocolError("multiplexer frame of %d bytes" % length)
-            end = MUX_HEADER.size + length
-            if len(self.buffer) < end:
-                break
-            frames.append((subchannel, bytes(self.buffer[MUX_HEADER.size:end])))
-            del self.buffer[:end]
+        start = 0
+        try:
+            while len(self.buffer) - start >= MUX_HEADER.size:
+                subchannel, length = MUX_HEADER.unpack_from(self.buffer, start)
+                if length > self.limit:
+                    raise ProtocolError("multiplexer frame of %d bytes" % length)
+                end = start + MUX_HEADER.size + length
+                if len(self.buffer) < end:
+                    break
+                frames.append((subchannel, bytes(self.buffer[start + MUX_HEADER.size:end])))
+                start = end
+        finally:
+            del self.buffer[:start]  # once per feed, not once per frame
         return frames
 
 

@@ -133,7 +133,7 @@ class Connection:
             self.queued_bytes -= len(data)
             if self.queued_bytes <= QUEUE_HIGH_WATER:
                 self.drained.set()
-            if self.mid_drop is not None and subchannel is not None and len(data) > 1:
+            if self.mid_drop is not None and subchannel == self.mid_drop:
                 cut = settings.rng.randint(1, len(data) - 1)
                 self.writer.write(data[:cut])
                 await self.writer.drain()
@@ -162,8 +162,8 @@ class Connection:
             if self.handshake_done:
                 self.send_control(KEEPALIVE)
 
-    def arm_mid_drop(self):
-        self.mid_drop = True
+    def arm_mid_drop(self, subchannel=SUB_SESSION):
+        self.mid_drop = subchannel
         self.tasks.append(asyncio.ensure_future(self.mid_drop_fallback()))
 
     async def mid_drop_fallback(self):
@@ -209,7 +209,9 @@ class Connection:
         if head.replace(b"\r\n", b"\n") != MUX_REQUEST.replace(b"\r\n", b"\n"):
             raise ProtocolError("not a multiplexer request")
         reply = self.relay.handshake_reply()
-        if reply is not None:
+        if reply is None:
+            self.silent = True  # a relay that never answers says nothing else either
+        else:
             self.send_raw(reply)
         self.handshake_done = True
         if rest:

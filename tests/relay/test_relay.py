@@ -224,6 +224,25 @@ class Pairing(RelayCase):
                 sessions = await self.control.command("sessions")
                 self.assertEqual([s["sides"] for s in sessions], [[]] * len(sessions))
 
+    async def test_sides_pair_again_after_drops(self):
+        desk, client, created = await self.desk_and_client()
+        await client.session_bytes(16)
+        for round_number in range(5):
+            with self.subTest(round_number):
+                dropped = await self.control.command("drop random")
+                self.assertEqual(len(dropped), 1)
+                self.assertTrue(await desk.closed_by_relay())
+                self.assertTrue(await client.closed_by_relay())
+                desk = await self.program()
+                first, _ = await self.open_stream(desk, 0, created["session_id"],
+                                                  created["session_key"])
+                client = await self.program()
+                first, _ = await self.open_stream(client, created["last_port"])
+                self.assertEqual(first, "HTTP/1.0 200 OK")
+                client.send(1, b"round %d" % round_number)
+                self.assertEqual(await desk.session_bytes(7), b"round %d" % round_number)
+        self.assertEqual(len(await self.control.command("sessions")), 1)
+
     async def test_mid_frame_drop_cuts_a_frame(self):
         desk, client, _ = await self.desk_and_client()
         await client.session_bytes(16)
@@ -352,6 +371,14 @@ class ProtocolErrors(RelayCase):
         errors = [e for e in await self.control.command("log") if e["kind"] == "protocol_error"]
         self.assertEqual(len(errors), len(cases))
 
+    async def test_injected_bytes_and_ok_lines(self):
+        side = await self.program()
+        await self.control.command("wait handshake")
+        await self.control.command("okline c1")
+        await self.control.command("inject c1 000000000003323a68")
+        self.assertEqual(await side.next_frame(0), b"OK\n")
+        self.assertEqual(await side.next_frame(0), b"2:h")
+
     async def test_frames_for_other_subchannels_are_skipped(self):
         side = await self.program()
         side.send(7, b"ignored")
@@ -379,6 +406,29 @@ class CommandLine(unittest.TestCase):
                 process.wait()
             process.stdout.close()
             process.stderr.close()
+
+    def test_ends_with_stdin_and_answers_on_a_unix_socket(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "control")
+            process = subprocess.Popen([sys.executable, "-m", "tests.relay", "--watch-stdin",
+                                        "--control-socket", path, "--lifetime", "60"],
+                                       cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True)
+            try:
+                self.assertTrue(process.stdout.readline().startswith("ORXRELAY mux="))
+                import socket
+                with socket.socket(socket.AF_UNIX) as sock:
+                    sock.settimeout(STEP)
+                    sock.connect(path)
+                    sock.sendall(b"sessions\n")
+                    self.assertEqual(sock.makefile().readline(), "ok []\n")
+                process.stdin.close()
+                self.assertEqual(process.wait(STEP), 0)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                process.stdout.close()
 
     def test_refuses_other_addresses(self):
         result = subprocess.run([sys.executable, "-m", "tests.relay", "--host", "0.0.0.0"],
