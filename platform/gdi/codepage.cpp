@@ -258,6 +258,12 @@ bool bytes_to_utf16(UINT cp, std::string_view in, std::u16string& out, bool stri
       cv.reset();
     }
   }
+  // Stateful decoders (1255, 1258) hold back a character for composition.
+  char* dst = buffer;
+  size_t room = sizeof buffer;
+  iconv(cv.get(), nullptr, nullptr, &dst, &room);
+  for (char* p = buffer; p + 1 < dst; p += 2)
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8)));
   return true;
 }
 
@@ -293,6 +299,10 @@ bool utf16_to_bytes(UINT cp, std::u16string_view in, std::string& out, const cha
       cv.reset();
     }
   }
+  char* dst = buffer;
+  size_t room = sizeof buffer;
+  iconv(cv.get(), nullptr, nullptr, &dst, &room);
+  out.append(buffer, static_cast<size_t>(dst - buffer));
   return true;
 }
 
