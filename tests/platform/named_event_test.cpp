@@ -250,8 +250,12 @@ import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(10)
 s.connect(sys.argv[1])
-s.sendall(b'S')
-sys.exit(4 if s.recv(1) == b'' else 3)
+try:
+    s.sendall(b'S')
+    answer = s.recv(1)
+except (ConnectionResetError, BrokenPipeError):
+    answer = b''
+sys.exit(4 if answer == b'' else 3)
 )";
   EXPECT_EQ(run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                          "/usr/bin/python3", "-c", script, path}),
