@@ -64,15 +64,22 @@ TEST(GdiCodePage, RoundTripsAgainstPython) {
       {950, "'繁體中文'", u"繁體中文"},
       {CP_UTF8, "'mixed Ж 日 \\U0001F600'", u"mixed Ж 日 \U0001F600"},
   };
+  // One Python run encodes every row, one hex line each.
+  std::string script = "import sys\n";
   for (const auto& r : rows) {
     std::string codec = r.cp == CP_UTF8 ? "utf-8" : "cp" + std::to_string(r.cp);
-    std::string python = "python3 -c \"import sys; sys.stdout.write(" + std::string(r.python_text) + ".encode('" +
-                         codec + "').hex())\"";
-    std::string expected_hex = run(python);
-    ASSERT_FALSE(expected_hex.empty()) << codec;
+    script += "print(" + std::string(r.python_text) + ".encode('" + codec + "').hex())\n";
+  }
+  std::string lines = run("python3 -c \"" + script + "\"");
+  size_t at = 0;
+  for (const auto& r : rows) {
+    size_t end = lines.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << r.cp;
+    std::string expected_hex = lines.substr(at, end - at);
+    at = end + 1;
     std::string bytes = to_bytes(r.cp, r.wide);
-    EXPECT_EQ(to_hex(bytes), expected_hex) << codec;
-    EXPECT_EQ(to_wide(r.cp, bytes), r.wide) << codec;
+    EXPECT_EQ(to_hex(bytes), expected_hex) << r.cp;
+    EXPECT_EQ(to_wide(r.cp, bytes), r.wide) << r.cp;
   }
 }
 
