@@ -127,12 +127,20 @@ class Connection:
             self.queue.put_nowait((None, data))
 
     async def write_loop(self):
+        try:
+            await self.write_frames()
+        except (ConnectionError, OSError):
+            self.close("connection error")
+
+    async def write_frames(self):
         settings = self.relay.settings
         while True:
             subchannel, data = await self.queue.get()
             self.queued_bytes -= len(data)
             if self.queued_bytes <= QUEUE_HIGH_WATER:
                 self.drained.set()
+            if self.silent:
+                continue
             if self.mid_drop is not None and subchannel == self.mid_drop:
                 cut = settings.rng.randint(1, len(data) - 1)
                 self.writer.write(data[:cut])
@@ -347,6 +355,7 @@ class Connection:
         if self.closed:
             return
         self.closed = True
+        self.drained.set()  # wakes a sender that waits for this side to drain
         self.relay.record("closed", conn=self.id, reason=reason)
         for task in self.tasks:
             if task is not asyncio.current_task():

@@ -10,7 +10,7 @@ from tests.relay import control
 from tests.relay.codec import Packet
 from tests.relay.framing import (session_request, parse_head, header_value, length_line,
                                  result_text, named_message, ChannelDecoder, channel_frame,
-                                 split_rpc_message)
+                                 split_rpc_message, atoi)
 from tests.relay.harness import InProcessRelay, ProgramSide, STEP
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -173,11 +173,15 @@ class KeepAlive(RelayCase):
         side = await self.program()
         await self.control.command("wait handshake")
         await self.control.command("silent c1 on")
-        side.call(control.request(10, []))
+        call_id = side.call(control.request(10, []))
         await self.control.command("wait call")
-        side.frames.clear()
-        with self.assertRaises(asyncio.TimeoutError):
-            await asyncio.wait_for(side.reader.read(1), 0.3)
+        received = []
+        try:
+            while True:
+                received.append(await asyncio.wait_for(side.next_control(), 0.3))
+        except asyncio.TimeoutError:
+            pass
+        self.assertNotIn(call_id, [atoi(split_rpc_message(m)[1]) for m in received])
 
 
 class Pairing(RelayCase):
@@ -227,10 +231,14 @@ class Pairing(RelayCase):
     async def test_sides_pair_again_after_drops(self):
         desk, client, created = await self.desk_and_client()
         await client.session_bytes(16)
-        for round_number in range(5):
+        self.relay.relay.settings.mid_drop_timeout = 0.5
+        for round_number in range(6):
             with self.subTest(round_number):
-                dropped = await self.control.command("drop random")
+                how = "drop random mid" if round_number % 2 else "drop random"
+                dropped = await self.control.command(how)
                 self.assertEqual(len(dropped), 1)
+                desk.send(1, bytes(3000))
+                client.send(1, bytes(3000))
                 self.assertTrue(await desk.closed_by_relay())
                 self.assertTrue(await client.closed_by_relay())
                 desk = await self.program()
@@ -242,6 +250,9 @@ class Pairing(RelayCase):
                 client.send(1, b"round %d" % round_number)
                 self.assertEqual(await desk.session_bytes(7), b"round %d" % round_number)
         self.assertEqual(len(await self.control.command("sessions")), 1)
+        cuts = [e for e in await self.control.command("log") if e["kind"] == "dropped_mid_frame"]
+        self.assertEqual([e["subchannel"] for e in cuts], [1, 1, 1])
+        self.assertTrue(all(0 < e["written"] < e["frame_bytes"] for e in cuts))
 
     async def test_mid_frame_drop_cuts_a_frame(self):
         desk, client, _ = await self.desk_and_client()
