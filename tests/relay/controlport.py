@@ -14,6 +14,8 @@ line: "ok" with an optional JSON value, or "error" and a text.
   okline WHO                        send an "OK" line on WHO's control sub-channel
   silent WHO|new on|off             send nothing more to WHO (new: later connections)
   handshake ok|lowercase|noprotocol|silent|protocol VALUE|status CODE
+  header NAME VALUE... | header off  one more header line in later handshake replies
+                                    (e.g. "header Server vantelo 127.0.0.1")
   session accept|noreply|redirect LOCATION|refuse STATUS REASON...
   addsession FIRST LAST ID KEY      a session known before any desk creates it
   split on [MAXPIECE] | split off   cut every write at random byte positions
@@ -152,6 +154,13 @@ class ControlPort:
         if mode == "status":
             int(arg)
         self.relay.settings.handshake = (mode, arg or None)
+
+    async def do_header(self, rest):
+        if rest == "off":
+            self.relay.settings.handshake_headers = []
+            return None
+        name, value = rest.split(None, 1)
+        self.relay.settings.handshake_headers.append((name, value))
 
     async def do_session(self, rest):
         mode, _, arg = rest.partition(" ")

@@ -43,6 +43,7 @@ class Settings:
         self.block_size = block_size
         self.auto_sessions = auto_sessions
         self.handshake = ("ok", None)
+        self.handshake_headers = []
         self.session_mode = ("accept", None)
         self.results = {}
         self.login_required = False
@@ -455,18 +456,19 @@ class Relay:
     # -- handshake ---------------------------------------------------------------
     def handshake_reply(self):
         mode, arg = self.settings.handshake
+        extra = self.settings.handshake_headers
         if mode == "silent":
             return None
         if mode == "ok":
-            return response_head(200, "OK", [("Protocol", "ORXMUX")])
+            return response_head(200, "OK", [("Protocol", "ORXMUX")] + extra)
         if mode == "lowercase":
-            return response_head(200, "OK", [("protocol", "ORXMUX")])
+            return response_head(200, "OK", [("protocol", "ORXMUX")] + extra)
         if mode == "noprotocol":
-            return response_head(200, "OK")
+            return response_head(200, "OK", extra)
         if mode == "protocol":
-            return response_head(200, "OK", [("Protocol", arg)])
+            return response_head(200, "OK", [("Protocol", arg)] + extra)
         if mode == "status":
-            return response_head(int(arg), "Refused", [("Protocol", "ORXMUX")])
+            return response_head(int(arg), "Refused", [("Protocol", "ORXMUX")] + extra)
         raise ValueError(mode)
 
     # -- control methods -----------------------------------------------------------
@@ -517,7 +519,6 @@ class Relay:
                           first_port, first_port + 1)
         self.sessions.append(session)
         conn.role = "desk"
-        conn.created_session = session
         return control.reply_values(11, [{
             "first_port": session.first_port, "last_port": session.last_port,
             "session_id": session.session_id, "session_key": session.session_key}])

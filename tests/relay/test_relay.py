@@ -66,6 +66,12 @@ class Handshake(RelayCase):
                 names = [name for name, _ in headers]
                 self.assertEqual(names, [header] if header else [])
 
+    async def test_extra_header(self):
+        await self.control.command("header Server vantelo 127.0.0.2")
+        side = await self.program()
+        self.assertEqual(header_value(parse_head(side.reply_head)[1], "Server"),
+                         "vantelo 127.0.0.2")
+
     async def test_silent_handshake_sends_nothing(self):
         await self.control.command("handshake silent")
         side = await self.program(handshake=False)
