@@ -52,9 +52,11 @@ class ControlPort:
                 line = await reader.readline()
                 if not line:
                     break
-                reply = await self.execute(line.decode("utf-8").strip())
+                reply = await self.execute(line.decode("utf-8", "replace").strip())
                 writer.write(reply.encode("utf-8") + b"\n")
                 await writer.drain()
+        except (ValueError, asyncio.LimitOverrunError):
+            writer.write(b"error line too long\n")
         except (ConnectionError, OSError, asyncio.CancelledError):
             pass  # the test went away, or the relay is shutting down
         finally:

@@ -200,6 +200,9 @@ class Connection:
             self.close("protocol error")
         except (ConnectionError, OSError):
             self.close("connection error")
+        except Exception as error:  # a fault of the relay itself: keep serving the others
+            self.relay.record("internal_error", conn=self.id, text=repr(error))
+            self.close("internal error")
 
     async def read_handshake(self):
         buffer = bytearray()
@@ -624,9 +627,10 @@ class Relay:
         folder = self.settings.download_dir
         if folder is None or not safe_file_name(name):
             return None
-        path = os.path.join(folder, name.decode("latin-1"))
-        if not os.path.isfile(path):
-            return None
+        root = os.path.realpath(folder)
+        path = os.path.realpath(os.path.join(root, name.decode("latin-1")))
+        if os.path.dirname(path) != root or not os.path.isfile(path):
+            return None  # links that lead out of the folder are not served either
         with open(path, "rb") as handle:
             return handle.read()
 

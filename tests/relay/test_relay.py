@@ -340,7 +340,9 @@ class MessagesAndDownloads(RelayCase):
             handle.write(content)
         await self.control.command("block 4096")
         side = await self.program()
+        os.symlink("/etc/hostname", os.path.join(self.download_dir.name, "outside"))
         cases = [(b"a.pkg", None), (b"missing.pkg", b"File not found"),
+                 (b"outside", b"File not found"),
                  (b"../a.pkg", b"File not found"), (b"", b"File not found")]
         for name, error in cases:
             with self.subTest(name):
