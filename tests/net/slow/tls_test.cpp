@@ -194,6 +194,32 @@ TEST_F(Tls, CloseNotifyFromEitherSideGivesOneBroken) {
   }
 }
 
+TEST_F(Tls, FilterOverFilterPassesDataUpAndClosesEveryLayerOnce) {
+  // Inner TLS pair over memory; an outer TLS pair over the inner filters.
+  memory_pair inner(client_context(), server_context(), 11);
+  auto* top_client_sink = new recording_sink;
+  auto* top_server_sink = new recording_sink;
+  object<rptTransportSink> top_client_handle(top_client_sink), top_server_handle(top_server_sink);
+  object<rptSSL> outer_client(new rptSSL(top_client_handle, client_context(), false, "localhost"));
+  object<rptSSL> outer_server(new rptSSL(top_server_handle, server_context(), true));
+  inner.client->set_sink(object<rptTransportSink>(outer_client));
+  inner.server->set_sink(object<rptTransportSink>(outer_server));
+  inner.connect();
+  outer_server->set_transport(object<rptTransport>(inner.server));
+  outer_client->set_transport(object<rptTransport>(inner.client));
+  ASSERT_EQ(outer_client->state(), rptSSL::established);
+  outer_client->send("through two layers");
+  EXPECT_EQ(top_server_sink->data(), "through two layers");
+  EXPECT_GE(top_client_sink->writable_count(), 1);
+
+  outer_client->close();
+  EXPECT_EQ(inner.client->state(), rptSSL::closed) << "close went down the stack";
+  EXPECT_EQ(inner.server->state(), rptSSL::closed);
+  EXPECT_EQ(top_client_sink->broken_count(), 1);
+  EXPECT_EQ(top_server_sink->broken_count(), 1) << "broken came up the other stack once";
+  EXPECT_FALSE(top_server_sink->anything_after_broken());
+}
+
 TEST_F(Tls, WrongNameFailsTheFilterHandshake) {
   memory_pair p(client_context(), server_context(), 512, "wrong.example");
   p.server->set_transport(p.server_lower);
