@@ -248,8 +248,8 @@ std::atomic<int> exit_callbacks{0};
 void count_exit_callback() { ++exit_callbacks; }
 
 int run_child(const std::vector<std::string>& environment_entries) {
-  std::vector<std::string> arguments = {"/proc/self/exe",
-                                        "--gtest_filter=ExitWatchChild.SetTheExitEvent"};
+  std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=ExitWatchChild.DISABLED_SetTheExitEvent"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -269,7 +269,7 @@ int run_child(const std::vector<std::string>& environment_entries) {
 
 // Run as a child by the test below: sets the exit event of the given
 // process, like another program ending this one. Exit code 2: no such event.
-TEST(ExitWatchChild, SetTheExitEvent) {
+TEST(ExitWatchChild, DISABLED_SetTheExitEvent) {
   const char* pid = std::getenv("ORX_TEST_EXIT_PID");
   if (pid == nullptr) GTEST_SKIP() << "only run as a child process";
   const bool retry = std::getenv("ORX_TEST_EXIT_RETRY") != nullptr;

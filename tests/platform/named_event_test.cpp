@@ -170,7 +170,7 @@ TEST(NamedEvent, AnotherProcessSetsItThroughTheSocket) {
 }
 
 // Run as a child by the test below: opens the named event and sets it.
-TEST(NamedEventChild, OpenAndSet) {
+TEST(NamedEventChild, DISABLED_OpenAndSet) {
   const char* name = std::getenv("ORX_TEST_EVENT_TO_SET");
   if (name == nullptr) GTEST_SKIP() << "only run as a child process";
   HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
@@ -184,7 +184,8 @@ TEST(NamedEvent, AnotherProcessOfTheLayerOpensAndSetsIt) {
   const std::string name = unique_name("layer");
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
   ASSERT_NE(event, nullptr);
-  int code = run_program({"/proc/self/exe", "--gtest_filter=NamedEventChild.OpenAndSet"},
+  int code = run_program({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=NamedEventChild.DISABLED_OpenAndSet"},
                          {"ORX_TEST_EVENT_TO_SET=" + name});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
