@@ -25,7 +25,8 @@ if __package__ in (None, ""):
 from . import control  # noqa: E402
 from .codec import Packet, packetize, encode_int, INT64, UINT16, UINT64  # noqa: E402
 from .framing import (channel_frame, length_line, mux_frame, named_message,  # noqa: E402
-                      call_text, result_text, session_request, KEEPALIVE, MUX_REQUEST)
+                      call_text, result_text, session_request, response_head, KEEPALIVE,
+                      MUX_REQUEST)
 
 
 def unhex(text):
@@ -128,6 +129,11 @@ def catalogue():
             b"software_type", bytes(Packet().push_string(b"client").data)),
         "named_message.x.framed": named_message(b"x", b"\x01", framed=True),
         "mux_request": MUX_REQUEST,
+        "mux_reply.ok": response_head(200, "OK", [("Protocol", "ORXMUX")]),
+        "mux_reply.lowercase": response_head(200, "OK", [("protocol", "ORXMUX")]),
+        "session_reply.ok": response_head(200, "OK"),
+        "session_reply.refused": response_head(403, "Wrong key"),
+        "session_reply.redirect": response_head(302, "Found", [("Location", "127.0.0.1:9")]),
         "mux_frame.0.hello": mux_frame(0, length_line(call_text(1, b"hello"))),
         "mux_frame.1.empty": mux_frame(1, b""),
         "mux_frame.3.download": mux_frame(3, downloader_packet(b"a.pkg", b"download")),
