@@ -146,15 +146,23 @@ class module_table {
   std::map<std::string, loaded_module> loaded_;
 };
 
+// Set while the layer's own exports are being registered, so that those
+// registrations do not wait for themselves.
+thread_local bool registering_layer_exports = false;
+
+// The layer's own exports go in first, so that a later registration by
+// another area (or a test) replaces them rather than being replaced.
 void register_layer_exports() {
   static std::once_flag once;
   std::call_once(once, [] {
+    registering_layer_exports = true;
     register_sysinfo_exports();
     register_netapi_exports();
     register_process_exports();
     register_builtin_export("kernel32", "LoadLibraryA", &LoadLibraryA);
     register_builtin_export("kernel32", "GetProcAddress", &GetProcAddress);
     register_builtin_export("kernel32", "FreeLibrary", &FreeLibrary);
+    registering_layer_exports = false;
   });
 }
 
@@ -163,6 +171,7 @@ bool has_separator(std::string_view name) { return name.find_first_of("/\\") != 
 }  // namespace
 
 void register_builtin_export(std::string_view module, std::string_view name, builtin_function fn) {
+  if (!registering_layer_exports) register_layer_exports();
   module_table::instance().add_export(module, name, fn);
 }
 

@@ -14,6 +14,7 @@
 namespace {
 
 int WINAPI answer_of_test_module() { return 42; }
+DWORD WINAPI fake_version() { return 0x0A; }
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -92,6 +93,17 @@ TEST_F(ModuleTest, OtherAreasRegisterExportsOfTheirModules) {
   EXPECT_EQ(answer(), 42);
   EXPECT_EQ(orx::platform::module_file_path(module), std::nullopt);
   FreeLibrary(module);
+}
+
+// Also as the first thing a process does: the layer's own registrations
+// never come later and undo it.
+TEST_F(ModuleTest, ARegistrationReplacesTheLayersOwnExport) {
+  orx::platform::register_builtin_export("KERNEL32.DLL", "GetVersion", &fake_version);
+  HMODULE kernel32 = LoadLibraryA("kernel32");
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVersion")), reinterpret_cast<void*>(&fake_version));
+  orx::platform::register_builtin_export("kernel32", "GetVersion", &GetVersion);
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVersion")), reinterpret_cast<void*>(&GetVersion));
+  FreeLibrary(kernel32);
 }
 
 TEST_F(ModuleTest, OtherNamesLoadSharedObjectsByPathWithEitherSeparator) {
