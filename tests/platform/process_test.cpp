@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -135,6 +136,31 @@ TEST_F(ProcessTest, ExitCodeAndCurrentDirectory) {
   EXPECT_EQ(fs::canonical(read(out)), fs::canonical(sub));
 }
 
+TEST_F(ProcessTest, EnvironmentBlockIsTheChildsWholeEnvironment) {
+  std::string out = file("env.txt");
+  // env prints its environment (given by path: the block has no PATH).
+  std::string line = "/usr/bin/env";
+  std::string block = std::string("ORX_FIRST=1") + '\0' + "ORX_SECOND=two words" + '\0' + '\0';
+  STARTUPINFOA startup{};
+  PROCESS_INFORMATION info{};
+  std::string command = line;
+  std::fflush(stdout);
+  int saved = dup(1);
+  FILE* capture = std::fopen(out.c_str(), "w");
+  ASSERT_NE(capture, nullptr);
+  dup2(fileno(capture), 1);
+  BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, block.data(), nullptr, &startup,
+                                &info);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(capture);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 120000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(read(out), "ORX_FIRST=1\nORX_SECOND=two words\n");
+}
+
 TEST_F(ProcessTest, ApplicationNameIsTheProgramAndCommandLineTheArguments) {
   std::string script = file("show.sh");
   std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"$(dirname \"$0\")/shown.txt\"\n";
@@ -240,6 +266,16 @@ TEST_F(ShellExecuteTest, OpenOfADocumentPassesItsAbsolutePath) {
   HINSTANCE result = ShellExecuteA(nullptr, nullptr, "-notes.txt", nullptr, folder_.c_str(), 1);
   EXPECT_GT(reinterpret_cast<INT_PTR>(result), 32);
   EXPECT_EQ(opened(), file("-notes.txt") + "|");
+}
+
+TEST_F(ShellExecuteTest, OpenOfAProgramStartsItWithTheParametersSplit) {
+  std::string script = file("tool.sh");
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << file("opened.tmp") << "\"\nmv \""
+                        << file("opened.tmp") << "\" \"" << file("opened.txt") << "\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  HINSTANCE result = ShellExecuteA(nullptr, "open", "tool.sh", R"(one "two words" $HOME;x)", folder_.c_str(), 1);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(result), 32);
+  EXPECT_EQ(opened(), "one|two words|$HOME;x|");
 }
 
 TEST_F(ShellExecuteTest, Failures) {
