@@ -104,11 +104,15 @@ TEST_F(Socket, ReapplyingOptionsNeverSwitchesThemOff) {
 }
 
 TEST_F(Socket, SendBufferSizeAppliesToNewSockets) {
-  vora::send_buffer_size = 8192;
+  object<vsocket> plain(new vsocket(vsocket::tcp, iaddr(0x7f000001u, 1), true));
+  int system_default = 0, length = sizeof system_default;
+  ASSERT_EQ(getsockopt(plain->descriptor(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&system_default), &length), 0);
+  vora::send_buffer_size = 4 * system_default;
   object<vsocket> s(new vsocket(vsocket::tcp, iaddr(0x7f000001u, 1), true));
-  int value = 0, length = sizeof value;
+  int value = 0;
+  length = sizeof value;
   ASSERT_EQ(getsockopt(s->descriptor(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&value), &length), 0);
-  EXPECT_LE(value, 4 * 8192) << "the system may round, not keep its large default";
+  EXPECT_GT(value, system_default) << "the new socket asked for more than the default";
 }
 
 TEST_F(Socket, SendCapsAndUnlimited) {
@@ -258,13 +262,15 @@ TEST_F(Socket, TimedConnectToFullBacklogTimesOut) {
   EXPECT_FALSE(nettest::is_nonblocking(s->descriptor()));
 }
 
-TEST_F(Socket, ConnectReportsWouldBlockAsFalse) {
+TEST_F(Socket, NonBlockingConnectIsFalseUntilConnected) {
   uint16_t port = 0;
   object<vsocket> listener = nettest::listening_socket(port);
   object<vsocket> s(new vsocket(vsocket::tcp, iaddr(0x7f000001u, port), true));
   s->set_nonblocking(true);
-  bool connected = s->connect();
-  ASSERT_TRUE(nettest::wait_until([&] { return connected || !s->is_error(); }));
+  // In progress is a false result, never an error; once up, connect is true.
+  bool connected = false;
+  ASSERT_TRUE(nettest::wait_until([&] { return connected = s->connect(); }));
+  EXPECT_TRUE(s->connect());
   EXPECT_FALSE(s->is_error());
 }
 
