@@ -286,12 +286,15 @@ TEST(ExitWatchChild, DISABLED_SetTheExitEvent) {
 }
 
 TEST(ExitWatch, AnotherProcessSetsTheEventAndTheCallbackRunsOnce) {
+  const int before = exit_callbacks.load();
   vora::start_exit_watch(count_exit_callback);
   const std::string pid = "ORX_TEST_EXIT_PID=" + std::to_string(GetCurrentProcessId());
   ASSERT_EQ(run_child({pid, "ORX_TEST_EXIT_RETRY=1"}), 0);
-  for (int i = 0; i < 300 && exit_callbacks.load() == 0; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(exit_callbacks.load(), 1);
+  for (int i = 0; i < 300 && exit_callbacks.load() == before; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(exit_callbacks.load(), before + 1);
   // The watcher has ended and closed its event: a second signal finds nothing.
   EXPECT_EQ(run_child({pid}), 2);
-  EXPECT_EQ(exit_callbacks.load(), 1);
+  EXPECT_EQ(exit_callbacks.load(), before + 1);
 }
