@@ -6,6 +6,7 @@
 
 Port 0 picks a free port. Once listening it prints one line on stdout:
   ORXRELAY mux=PORT[,PORT...] control=PORT
+With --control-stdin every later stdout line is the reply to one stdin command line.
 """
 
 import argparse
@@ -38,6 +39,9 @@ def parse_args(argv):
                         help="end by itself after this many seconds (0: never)")
     parser.add_argument("--watch-stdin", action="store_true",
                         help="end when stdin reaches its end (the test went away)")
+    parser.add_argument("--control-stdin", action="store_true",
+                        help="take control commands from stdin, reply on stdout; "
+                             "end at the end of stdin")
     args = parser.parse_args(argv)
     if not ipaddress.ip_address(args.host).is_loopback:
         parser.error("the test relay listens on loopback addresses only")
@@ -48,10 +52,17 @@ def parse_args(argv):
     return args
 
 
-def watch_stdin(loop, stopped):
+def watch_stdin(loop, stopped, control=None):
+    """Ends the relay at the end of stdin; with a control port, runs its lines as commands
+    and writes each reply line to stdout."""
     # A daemon thread: a blocked read must not keep the process alive at exit.
     def read_to_end():
-        sys.stdin.buffer.read()
+        for line in sys.stdin.buffer:
+            if control is None:
+                continue
+            text = line.decode("utf-8", "replace").strip()
+            future = asyncio.run_coroutine_threadsafe(control.execute(text), loop)
+            print(future.result(), flush=True)
         loop.call_soon_threadsafe(stopped.set)
     threading.Thread(target=read_to_end, daemon=True).start()
 
@@ -71,10 +82,10 @@ async def run(args):
     loop = asyncio.get_running_loop()
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stopped.set)
-    if args.watch_stdin:
-        watch_stdin(loop, stopped)
     control_port = control_server.sockets[0].getsockname()[1]
     print("ORXRELAY mux=%s control=%d" % (",".join(map(str, ports)), control_port), flush=True)
+    if args.watch_stdin or args.control_stdin:
+        watch_stdin(loop, stopped, control if args.control_stdin else None)
     try:
         await asyncio.wait_for(stopped.wait(), args.lifetime or None)
     except asyncio.TimeoutError:

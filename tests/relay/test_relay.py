@@ -449,6 +449,15 @@ class CommandLine(unittest.TestCase):
                     process.wait()
                 process.stdout.close()
 
+    def test_commands_on_stdin(self):
+        result = subprocess.run([sys.executable, "-m", "tests.relay", "--control-stdin",
+                                 "--lifetime", "60"], cwd=ROOT, input="ping\nsessions\nbogus\n",
+                                capture_output=True, text=True, timeout=STEP * 2)
+        lines = result.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("ORXRELAY mux="))
+        self.assertEqual(lines[1:], ["ok", "ok []", "error unknown command bogus"])
+        self.assertEqual(result.returncode, 0)
+
     def test_refuses_other_addresses(self):
         result = subprocess.run([sys.executable, "-m", "tests.relay", "--host", "0.0.0.0"],
                                 cwd=ROOT, capture_output=True, text=True, timeout=STEP * 2)
