@@ -244,6 +244,9 @@ std::optional<started_process> start_process(const std::string& program_name,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The child gets standard input, output and error only: no file of ours
+  // (a folder lock, a socket) lives on in it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string native_directory;
   if (directory && *directory) {
     native_directory = directory;

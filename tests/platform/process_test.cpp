@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +126,22 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramWithoutAShell) {
   EXPECT_EQ(run(dump_arguments(out) + R"( "a b" c\"d $HOME `id` ; touch )" + marker), 0u);
   EXPECT_EQ(read(out), "a b\nc\"d\n$HOME\n`id`\n;\ntouch\n" + marker);
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ProcessTest, TheChildInheritsOnlyTheStandardFiles) {
+  // Deliberately without O_CLOEXEC, at a number the child would not reach itself.
+  int opened = open(file("held.txt").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(dup2(opened, 100), 100);
+  close(opened);
+  std::string out = file("fds.txt");
+  EXPECT_EQ(run("python3 -c \"import os,sys; open(sys.argv[1],'w').write(' '.join(os.listdir('/proc/self/fd')))\" " +
+                out),
+            0u);
+  close(100);
+  std::string listed = " " + read(out) + " ";
+  EXPECT_NE(listed.find(" 2 "), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(" 100 "), std::string::npos) << listed;
 }
 
 TEST_F(ProcessTest, ExitCodeAndCurrentDirectory) {
