@@ -19,6 +19,10 @@ line: "ok" with an optional JSON value, or "error" and a text.
   session accept|noreply|redirect LOCATION|refuse STATUS REASON...
   addsession FIRST LAST ID KEY      a session known before any desk creates it
   split on [MAXPIECE] | split off   cut every write at random byte positions
+  splitframes on [MAXPIECE] | splitframes off
+                                    carry control and session bytes in frames cut at
+                                    random positions (named messages and downloads stay
+                                    one frame each)
   notice WHO JSON-OBJECT            call WHO with a relay notice (string map)
   result METHOD default|noreply|fail CODE|kind N|values JSON-LIST|raw HEX
   login off | login USER PASSWORD   require the relay login (methods 10, 8, 9)
@@ -187,6 +191,13 @@ class ControlPort:
         settings.split = args[0] == "on"
         if len(args) > 1:
             settings.split_max = max(1, int(args[1]))
+
+    async def do_splitframes(self, rest):
+        args = rest.split()
+        settings = self.relay.settings
+        settings.split_frames = args[0] == "on"
+        if len(args) > 1:
+            settings.split_frames_max = max(1, int(args[1]))
 
     async def do_notice(self, rest):
         who, _, text = rest.partition(" ")

@@ -17,6 +17,7 @@ from .framing import (MUX_REQUEST, HEAD_MAX, SESSION_REQUEST_LINE, KEEPALIVE, Mu
                       parse_head, header_value, response_head, url_decode, key_digest)
 
 SUB_CONTROL, SUB_SESSION, SUB_MESSAGES, SUB_DOWNLOADS = 0, 1, 2, 3
+STREAM_SUBCHANNELS = (SUB_CONTROL, SUB_SESSION)
 PENDING_SESSION_LIMIT = 16 * 1024 * 1024
 QUEUE_HIGH_WATER = 8 * 1024 * 1024
 
@@ -53,6 +54,8 @@ class Settings:
         self.server_plugins = []
         self.split = False
         self.split_max = 64
+        self.split_frames = False
+        self.split_frames_max = 64
         self.silent_new = False
         self.mid_drop_timeout = 2.0
         self.rng = random.Random(seed)
@@ -111,6 +114,18 @@ class Connection:
 
     # -- output ------------------------------------------------------------------
     def send(self, subchannel, payload):
+        settings = self.relay.settings
+        if settings.split_frames and subchannel in STREAM_SUBCHANNELS and len(payload) > 1:
+            # These two sub-channels are byte streams: frame boundaries carry no meaning.
+            start = 0
+            while start < len(payload):
+                end = min(len(payload), start + settings.rng.randint(1, settings.split_frames_max))
+                self.send_frame(subchannel, payload[start:end])
+                start = end
+        else:
+            self.send_frame(subchannel, payload)
+
+    def send_frame(self, subchannel, payload):
         if self.closed or self.silent:
             return
         frame = mux_frame(subchannel, payload)

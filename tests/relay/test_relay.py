@@ -10,7 +10,7 @@ from tests.relay import control
 from tests.relay.codec import Packet
 from tests.relay.framing import (session_request, parse_head, header_value, length_line,
                                  result_text, named_message, ChannelDecoder, channel_frame,
-                                 split_rpc_message, atoi)
+                                 split_rpc_message, atoi, LengthLineDecoder)
 from tests.relay.harness import InProcessRelay, ProgramSide, STEP
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -153,6 +153,22 @@ class ControlMethods(RelayCase):
         for index in range(len(text)):
             side.send(0, text[index:index + 1])
         self.assertEqual(split_rpc_message(await side.next_control())[:2], (b"result", b"1"))
+
+    async def test_replies_in_cut_frames(self):
+        await self.control.command("splitframes on 3")
+        side = await self.program()
+        call_id = side.call(control.request(11, []))
+        decoder, pieces, replies = LengthLineDecoder(), [], []
+        while not replies:
+            pieces.append(await side.next_frame(0))
+            replies = decoder.feed(pieces[-1])
+        self.assertGreater(len(pieces), 1)
+        self.assertLessEqual(max(map(len, pieces)), 3)
+        reply = replies[0]
+        self.assertEqual(split_rpc_message(reply)[1], str(call_id).encode())
+        self.assertEqual(control.parse_reply(11, split_rpc_message(reply)[2])[0], "done")
+        side.send(2, named_message(b"n", b""))
+        await self.control.command("wait message")
 
     async def test_notice_and_its_answer(self):
         side = await self.program()
