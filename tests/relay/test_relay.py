@@ -229,12 +229,21 @@ class Pairing(RelayCase):
         sessions = await self.control.command("sessions")
         self.assertEqual([s["role"] for s in sessions[0]["sides"]], ["desk", "client"])
 
-    async def test_head_and_stream_in_one_frame(self):
+    async def test_third_side_is_refused(self):
         desk, client, created = await self.desk_and_client()
         third = await self.program()
-        third.send(1, session_request(created["last_port"], b"", b"", b"V") + b"tail")
+        third.send(1, session_request(created["last_port"], b"", b"", b"V"))
         first, _ = parse_head(await third.next_frame(1))
         self.assertEqual(first, "HTTP/1.0 409 Session full")
+
+    async def test_request_and_first_bytes_in_one_frame(self):
+        first_side = await self.program()
+        await self.open_stream(first_side, 77)
+        second = await self.program()
+        second.send(1, session_request(77, b"", b"", b"V") + b"tail")
+        first, _ = parse_head(await second.next_frame(1))
+        self.assertEqual(first, "HTTP/1.0 200 OK")
+        self.assertEqual(await first_side.session_bytes(4), b"tail")
 
     async def test_one_side_ending_closes_the_other(self):
         self.relay.relay.settings.mid_drop_timeout = 0.2
