@@ -385,7 +385,9 @@ void crash_signal_handler(int signal, siginfo_t* info, void* context) {
   }
   auto self = static_cast<pid_t>(syscall(SYS_gettid));
   pid_t expected = 0;
-  while (!report_owner.compare_exchange_strong(expected, self)) {
+  // The first writer ends the process; should it hang, end it from here.
+  for (int waited = 0; !report_owner.compare_exchange_strong(expected, self); ++waited) {
+    if (waited == 3000) _exit(128 + signal);
     expected = 0;
     timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
