@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,36 @@ TEST(Thread, DetachTwiceFailsWithTheCauseAlreadyDetached) {
   state.release.raise();
   worker.synchronize();
   EXPECT_TRUE(state.finished.raised());
+}
+
+TEST(Thread, AThreadThatCannotStartFailsWithTheSystemError) {
+  // New threads get an impossible default stack, so the start fails.
+  pthread_attr_t saved, impossible;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  ASSERT_EQ(pthread_attr_init(&impossible), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&impossible, size_t{1} << 46), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
+  body_state state;
+  auto* worker = new gated_thread(state, true);
+  std::optional<vora::exception> failure;
+  try {
+    worker->detach();
+  } catch (const vora::exception& caught) {
+    failure = caught;
+  }
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&impossible);
+  pthread_attr_destroy(&saved);
+  ASSERT_TRUE(failure) << "the thread started after all";
+  EXPECT_EQ(failure->code(), 24709);
+  ASSERT_NE(failure->cause(), nullptr);
+  EXPECT_EQ(failure->cause()->code(), 20001);
+  EXPECT_EQ(failure->cause()->message(),
+            "system error: unknown error (_beginthread, " + std::to_string(EAGAIN) + ")");
+  // Not started: the object stays with its creator, even a self-deleting one.
+  delete worker;
+  EXPECT_TRUE(state.destroyed.raised());
+  EXPECT_FALSE(state.started.raised());
 }
 
 TEST(Thread, SynchronizeWaitsForTheBody) {
