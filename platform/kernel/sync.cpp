@@ -87,8 +87,8 @@ class semaphore_object final : public waitable {
   bool release(LONG release_count, LONG* previous) {
     bool released = false;
     change_waitables([&] {
-      if (previous != nullptr) *previous = count_;
       if (static_cast<int64_t>(count_) + release_count <= maximum_) {
+        if (previous != nullptr) *previous = count_;
         count_ += release_count;
         released = true;
       }

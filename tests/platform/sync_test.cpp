@@ -90,6 +90,7 @@ TEST(Semaphore, OverPostFailsAndLeavesTheCount) {
   LONG previous = -1;
   EXPECT_FALSE(ReleaseSemaphore(semaphore.handle, 2, &previous));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+  EXPECT_EQ(previous, -1) << "a failed release reports no count";
   EXPECT_TRUE(ReleaseSemaphore(semaphore.handle, 1, &previous));
   EXPECT_EQ(previous, 1);
   EXPECT_FALSE(ReleaseSemaphore(semaphore.handle, 1, &previous));
