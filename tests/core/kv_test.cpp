@@ -19,27 +19,37 @@ using orx::test::temp_folder;
 using header_map = std::map<std::string, std::string>;
 using namespace std::string_literals;
 
-// The keys are made once for the whole suite: 4096-bit generation takes a while.
+// The keys are made on first use and kept for the whole suite: 4096-bit
+// generation takes a while (ctest runs each test in a process of its own).
 class KvSignature : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = std::make_unique<temp_folder>();
-    publisher_ = std::make_unique<signing_key>(*folder_, "publisher");
-    stranger_ = std::make_unique<signing_key>(*folder_, "stranger");
-  }
   static void TearDownTestSuite() {
     stranger_.reset();
     publisher_.reset();
     folder_.reset();
   }
 
+  static const temp_folder& folder() {
+    if (!folder_) folder_ = std::make_unique<temp_folder>();
+    return *folder_;
+  }
+  static const signing_key& publisher() {
+    if (!publisher_) publisher_ = std::make_unique<signing_key>(folder(), "publisher");
+    return *publisher_;
+  }
+  static const signing_key& stranger() {
+    if (!stranger_) stranger_ = std::make_unique<signing_key>(folder(), "stranger");
+    return *stranger_;
+  }
+
   static bool check(const std::string& file, bool with_payload = true) {
     header_map header;
     std::string payload;
     vora::kv_load_content(file, header, with_payload ? &payload : nullptr);
-    return vora::kv_check_signature(publisher_->public_block(), header, with_payload ? &payload : nullptr);
+    return vora::kv_check_signature(publisher().public_block(), header, with_payload ? &payload : nullptr);
   }
 
+ private:
   static std::unique_ptr<temp_folder> folder_;
   static std::unique_ptr<signing_key> publisher_;
   static std::unique_ptr<signing_key> stranger_;
@@ -59,14 +69,14 @@ std::string package(const std::string& header_lines, const std::string& payload)
 }
 
 TEST_F(KvSignature, PackageSignedWithOpensslVerifies) {
-  std::string signature = publisher_->sign_raw_digest(signed_text);
+  std::string signature = publisher().sign_raw_digest(signed_text);
   // File order differs from key order; blanks and blank lines are trimmed away.
   std::string file = package("version=1.2\r\n\r\n  name \t= demo \nsignature=" + signature + "\n", payload_bytes);
   EXPECT_TRUE(check(file));
 }
 
 TEST_F(KvSignature, HeaderOnlySignatureVerifiesWithoutPayload) {
-  std::string signature = publisher_->sign_raw_digest("name=demo\nversion=1.2\n");
+  std::string signature = publisher().sign_raw_digest("name=demo\nversion=1.2\n");
   std::string file = package("name=demo\nversion=1.2\nsignature=" + signature, payload_bytes);
   EXPECT_TRUE(check(file, false));
   EXPECT_FALSE(check(file, true));
@@ -78,9 +88,9 @@ struct tamper_case {
 };
 
 TEST_F(KvSignature, EveryChangeFailsTheCheck) {
-  const std::string good = publisher_->sign_raw_digest(signed_text);
-  const std::string digest_info = publisher_->sign_digest_info(signed_text);
-  const std::string foreign = stranger_->sign_raw_digest(signed_text);
+  const std::string good = publisher().sign_raw_digest(signed_text);
+  const std::string digest_info = publisher().sign_digest_info(signed_text);
+  const std::string foreign = stranger().sign_raw_digest(signed_text);
   auto with = [](const std::string& signature, const std::string& payload = payload_bytes) {
     return package("name=demo\nversion=1.2\nsignature=" + signature, payload);
   };
@@ -117,12 +127,12 @@ TEST_F(KvSignature, EveryChangeFailsTheCheck) {
 }
 
 TEST_F(KvSignature, ModifiedKeyBlocksFail) {
-  const std::string signature = publisher_->sign_raw_digest(signed_text);
+  const std::string signature = publisher().sign_raw_digest(signed_text);
   const std::string file = package("name=demo\nversion=1.2\nsignature=" + signature, payload_bytes);
   header_map header;
   std::string payload;
   vora::kv_load_content(file, header, &payload);
-  const std::string& key = publisher_->public_block();
+  const std::string& key = publisher().public_block();
   ASSERT_EQ(key.size(), 519u);
   ASSERT_TRUE(vora::kv_check_signature(key, header, &payload));
 
@@ -138,15 +148,15 @@ TEST_F(KvSignature, ModifiedKeyBlocksFail) {
       {"exponent cut", key.substr(0, 518)},
       {"modulus changed", changed_modulus},
       {"exponent changed", changed_exponent},
-      {"other key", stranger_->public_block()},
+      {"other key", stranger().public_block()},
   };
   for (const auto& [what, block] : blocks) EXPECT_FALSE(vora::kv_check_signature(block, header, &payload)) << what;
 }
 
 TEST_F(KvSignature, DigestOfAnotherLengthFails) {
   std::string digest = vora::sha512::digest(signed_text);
-  std::string signature = kstd::decode_base64(publisher_->sign_raw_digest(signed_text));
-  const auto* key = reinterpret_cast<const unsigned char*>(publisher_->public_block().data());
+  std::string signature = kstd::decode_base64(publisher().sign_raw_digest(signed_text));
+  const auto* key = reinterpret_cast<const unsigned char*>(publisher().public_block().data());
   const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
   const auto* dig = reinterpret_cast<const unsigned char*>(digest.data());
   EXPECT_TRUE(vora::rsa_verify_digest(key, 519, sig, signature.size(), dig, 64));
