@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orx::platform::test_clock {
+namespace orx::platform {
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -66,14 +66,16 @@ class tick_source {
 
 }  // namespace
 
+namespace test_clock {
 void set_tick_count(DWORD value) { tick_source::instance().set(value); }
 void stop() { tick_source::instance().stop(); }
 void advance(DWORD milliseconds) { tick_source::instance().advance(milliseconds); }
 void resume() { tick_source::instance().resume(); }
+}  // namespace test_clock
 
-}  // namespace orx::platform::test_clock
+}  // namespace orx::platform
 
-DWORD WINAPI GetTickCount() { return orx::platform::test_clock::tick_source::instance().now(); }
+DWORD WINAPI GetTickCount() { return orx::platform::tick_source::instance().now(); }
 
 void WINAPI Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
