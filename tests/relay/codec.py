@@ -117,14 +117,6 @@ class Packet:
             self.push_string(values[key])
         return self.push_uint(len(keys))
 
-    def push_int_map(self, mapping):
-        keys = sorted(as_bytes(k) for k in mapping)
-        values = {as_bytes(k): v for k, v in mapping.items()}
-        for key in keys:
-            self.push_string(key)
-            self.push_int(values[key])
-        return self.push_uint(len(keys))
-
     def push_map_list(self, maps):
         return self.push_list(list(maps), Packet.push_string_map)
 

@@ -91,6 +91,20 @@ def parse_session_packet(data):
             "session_id": session_id, "session_key": session_key}
 
 
+def values_from_json(value):
+    """JSON texts become byte strings (one latin-1 byte a character), as packets carry
+    them; the session record of create_session keeps its field names."""
+    if isinstance(value, str):
+        return value.encode("latin-1")
+    if isinstance(value, list):
+        return [values_from_json(v) for v in value]
+    if isinstance(value, dict):
+        if "first_port" in value:
+            return {k: values_from_json(v) for k, v in value.items()}
+        return {values_from_json(k): values_from_json(v) for k, v in value.items()}
+    return value
+
+
 def request(method, args=()):
     """The request packet of a method, as the program builds it."""
     packet = Packet()

@@ -19,7 +19,7 @@ line: "ok" with an optional JSON value, or "error" and a text.
   session accept|noreply|redirect LOCATION|refuse STATUS REASON...
   addsession FIRST LAST ID KEY      a session known before any desk creates it
   split on [MAXPIECE] | split off   cut every write at random byte positions
-  splitframes on [MAXPIECE] | splitframes off
+  split frames on [MAXPIECE] | split frames off
                                     carry control and session bytes in frames cut at
                                     random positions (named messages and downloads stay
                                     one frame each)
@@ -38,6 +38,8 @@ import asyncio
 import json
 import random
 
+from .codec import Packet
+from .control import values_from_json, reply_values
 from .server import jsonable
 
 
@@ -187,24 +189,19 @@ class ControlPort:
 
     async def do_split(self, rest):
         args = rest.split()
-        settings = self.relay.settings
-        settings.split = args[0] == "on"
+        what = "split_frames" if args[0] == "frames" else "split"
+        args = args[1:] if what == "split_frames" else args
+        if args[0] not in ("on", "off"):
+            raise CommandError("split [frames] on|off [MAXPIECE]")
+        setattr(self.relay.settings, what, args[0] == "on")
         if len(args) > 1:
-            settings.split_max = max(1, int(args[1]))
-
-    async def do_splitframes(self, rest):
-        args = rest.split()
-        settings = self.relay.settings
-        settings.split_frames = args[0] == "on"
-        if len(args) > 1:
-            settings.split_frames_max = max(1, int(args[1]))
+            setattr(self.relay.settings, what + "_max", max(1, int(args[1])))
 
     async def do_notice(self, rest):
         who, _, text = rest.partition(" ")
         mapping = json.loads(text)
         if not isinstance(mapping, dict):
             raise CommandError("a notice is a JSON object of strings")
-        from .codec import Packet
         packet = bytes(Packet().push_string_map(
             {str(k).encode("latin-1"): str(v).encode("latin-1") for k, v in mapping.items()}).data)
         ids = []
@@ -225,10 +222,9 @@ class ControlPort:
         elif mode in ("fail", "kind"):
             results[method] = (mode, int(args[2]))
         elif mode == "values":
-            values = json.loads(args[2])
-            from . import control
-            control.reply_values(method, encode_values(values))
-            results[method] = ("values", encode_values(values))
+            values = values_from_json(json.loads(args[2]))
+            reply_values(method, values)  # refuses values that do not fit the method
+            results[method] = ("values", values)
         elif mode == "raw":
             results[method] = ("raw", bytes.fromhex(args[2]))
         else:
@@ -246,10 +242,10 @@ class ControlPort:
         settings.login_password = password.encode("latin-1")
 
     async def do_servers(self, rest):
-        self.relay.settings.additional_servers = encode_values(json.loads(rest))
+        self.relay.settings.additional_servers = values_from_json(json.loads(rest))
 
     async def do_plugins(self, rest):
-        self.relay.settings.server_plugins = encode_values(json.loads(rest))
+        self.relay.settings.server_plugins = values_from_json(json.loads(rest))
 
     async def do_keepalive(self, rest):
         self.relay.settings.keepalive = max(0.01, float(rest))
@@ -265,16 +261,3 @@ class ControlPort:
 
     async def do_quit(self, rest):
         self.stopped.set()
-
-
-def encode_values(value):
-    """JSON text values become byte strings (latin-1), as packets carry them."""
-    if isinstance(value, str):
-        return value.encode("latin-1")
-    if isinstance(value, list):
-        return [encode_values(v) for v in value]
-    if isinstance(value, dict):
-        return {k: encode_values(v) for k, v in value.items()} if any(
-            k in ("first_port", "last_port") for k in value) else {
-            encode_values(k): encode_values(v) for k, v in value.items()}
-    return value

@@ -1,5 +1,7 @@
 import asyncio
+import contextlib
 import hashlib
+import socket
 import os
 import subprocess
 import sys
@@ -155,7 +157,7 @@ class ControlMethods(RelayCase):
         self.assertEqual(split_rpc_message(await side.next_control())[:2], (b"result", b"1"))
 
     async def test_replies_in_cut_frames(self):
-        await self.control.command("splitframes on 3")
+        await self.control.command("split frames on 3")
         side = await self.program()
         call_id = side.call(control.request(11, []))
         decoder, pieces, replies = LengthLineDecoder(), [], []
@@ -431,36 +433,37 @@ class ProtocolErrors(RelayCase):
         self.assertEqual((entry["subchannel"], entry["length"]), (7, 7))
 
 
+@contextlib.contextmanager
+def relay_subprocess(*args):
+    """A relay process that is killed and reaped whatever the test did."""
+    process = subprocess.Popen([sys.executable, "-m", "tests.relay", "--lifetime", "60", *args],
+                               cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdin.close()
+        process.stdout.close()
+
+
 class CommandLine(unittest.TestCase):
     def test_prints_ports_and_quits_on_command(self):
-        process = subprocess.Popen([sys.executable, "-m", "tests.relay", "--port", "0",
-                                    "--port", "0", "--lifetime", "60"], cwd=ROOT,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
+        with relay_subprocess("--port", "0", "--port", "0") as process:
             words = dict(w.split("=") for w in process.stdout.readline().split()[1:])
             self.assertEqual(len(words["mux"].split(",")), 2)
-            import socket
             with socket.create_connection(("127.0.0.1", int(words["control"])), STEP) as sock:
                 sock.sendall(b"ping\nquit\n")
                 self.assertTrue(sock.makefile().readline().startswith("ok"))
             self.assertEqual(process.wait(STEP), 0)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
-            process.stderr.close()
 
     def test_ends_with_stdin_and_answers_on_a_unix_socket(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "control")
-            process = subprocess.Popen([sys.executable, "-m", "tests.relay", "--watch-stdin",
-                                        "--control-socket", path, "--lifetime", "60"],
-                                       cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, text=True)
-            try:
+            with relay_subprocess("--watch-stdin", "--control-socket", path) as process:
                 self.assertTrue(process.stdout.readline().startswith("ORXRELAY mux="))
-                import socket
                 with socket.socket(socket.AF_UNIX) as sock:
                     sock.settimeout(STEP)
                     sock.connect(path)
@@ -468,11 +471,6 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(sock.makefile().readline(), "ok []\n")
                 process.stdin.close()
                 self.assertEqual(process.wait(STEP), 0)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-                process.stdout.close()
 
     def test_commands_on_stdin(self):
         result = subprocess.run([sys.executable, "-m", "tests.relay", "--control-stdin",

@@ -33,18 +33,6 @@ def unhex(text):
     return b"" if text == "-" else bytes.fromhex(text)
 
 
-def to_bytes(value):
-    if isinstance(value, str):
-        return value.encode("latin-1")
-    if isinstance(value, list):
-        return [to_bytes(v) for v in value]
-    if isinstance(value, dict):
-        if "first_port" in value:
-            return {k: to_bytes(v) for k, v in value.items()}
-        return {to_bytes(k): to_bytes(v) for k, v in value.items()}
-    return value
-
-
 def init_packet(count, fragmenter=True):
     return bytes(Packet().push_bool(fragmenter).push_uint64(count).push_string(b"init").data)
 
@@ -72,9 +60,9 @@ BUILDERS = {
         unhex(name), unhex(data), framed=bool(framed and framed[0] == "framed")),
     "call": lambda call_id, text: call_text(int(call_id), unhex(text)),
     "result": lambda call_id, text: result_text(int(call_id), unhex(text)),
-    "request": lambda method, args="[]": control.request(int(method), to_bytes(json.loads(args))),
+    "request": lambda method, args="[]": control.request(int(method), control.values_from_json(json.loads(args))),
     "reply": lambda method, values: control.reply_values(int(method),
-                                                         to_bytes(json.loads(values))),
+                                                         control.values_from_json(json.loads(values))),
     "reply_failed": lambda code: control.reply_failed(int(code)),
     "reply_done": lambda: control.reply_done(),
     "session_request": lambda port, sid, key, suffix="V", *always: session_request(
