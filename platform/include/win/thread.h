@@ -10,7 +10,7 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
 // Starts a thread; the handle it returns is closed by the layer when the
 // thread ends (so only its -1 failure value is of use). Failure sets errno
-// (EAGAIN: no resources, EINVAL: stack size too large).
+// (EAGAIN: no resources for a thread, EINVAL: no function).
 uintptr_t __cdecl _beginthread(void(__cdecl* start)(void*), unsigned stack_size, void* argument);
 // Ends the calling thread (its stack is unwound, destructors run).
 [[noreturn]] void __cdecl _endthread();
