@@ -25,6 +25,8 @@ line: "ok" with an optional JSON value, or "error" and a text.
                                     one frame each)
   notice WHO JSON-OBJECT            call WHO with a relay notice (string map)
   result METHOD default|noreply|fail CODE|kind N|values JSON-LIST|raw HEX
+  delay METHOD SECONDS              answer METHOD that much later (0: at once), so that
+                                    later calls overtake it
   login off | login USER PASSWORD   require the relay login (methods 10, 8, 9)
   servers JSON-LIST | plugins JSON-LIST
   keepalive SECONDS | downloads DIR | block BYTES | seed N
@@ -229,6 +231,14 @@ class ControlPort:
             results[method] = ("raw", bytes.fromhex(args[2]))
         else:
             raise CommandError("unknown result mode " + mode)
+
+    async def do_delay(self, rest):
+        method, seconds = rest.split()
+        delays = self.relay.settings.delays
+        if float(seconds) > 0:
+            delays[int(method)] = float(seconds)
+        else:
+            delays.pop(int(method), None)
 
     async def do_login(self, rest):
         settings = self.relay.settings

@@ -47,6 +47,7 @@ class Settings:
         self.handshake_headers = []
         self.session_mode = ("accept", None)
         self.results = {}
+        self.delays = {}
         self.login_required = False
         self.login_user = None
         self.login_password = None
@@ -285,8 +286,19 @@ class Connection:
         self.relay.record("call", conn=self.id, id=word, method=method, name=name,
                           args=args)
         reply = self.relay.answer(self, method, args)
-        if reply is not None:
-            self.send_control(b"result " + word + b"\n" + reply)
+        if reply is None:
+            return
+        text = b"result " + word + b"\n" + reply
+        delay = self.relay.settings.delays.get(method)
+        if delay:
+            # Later calls overtake this one: replies go out of order, matched by id.
+            self.tasks.append(asyncio.ensure_future(self.send_control_later(text, delay)))
+        else:
+            self.send_control(text)
+
+    async def send_control_later(self, text, delay):
+        await asyncio.sleep(delay)
+        self.send_control(text)
 
     def call(self, text):
         call_id = self.next_call_id

@@ -149,6 +149,14 @@ class ControlMethods(RelayCase):
         self.assertEqual(entry["id"], str(answered_id))
         self.assertNotEqual(silent_id, answered_id)
 
+    async def test_delayed_reply_is_overtaken(self):
+        await self.control.command("delay 16 0.3")
+        side = await self.program()
+        slow_id = side.call(control.request(16, [b"3.0.4"]))
+        fast_id = side.call(control.request(23, []))
+        order = [atoi(split_rpc_message(await side.next_control())[1]) for _ in range(2)]
+        self.assertEqual(order, [fast_id, slow_id])
+
     async def test_control_bytes_split_over_frames(self):
         side = await self.program()
         text = length_line(b"1\n" + control.request(10, []))
