@@ -7,7 +7,8 @@ line: "ok" with an optional JSON value, or "error" and a text.
   clear                             forget the log and the recorded messages
   messages                          ok [named messages received on sub-channel 2]
   connections | sessions            ok [...]
-  drop WHO [mid [SUB]]              close WHO's connection; mid: inside the next frame
+  drop WHO [reset | mid [SUB]]      close WHO's connection; reset: with a TCP reset;
+                                    mid: inside the next frame
                                     on sub-channel SUB (default 1), or inside a frame of
                                     our own when none comes within 2 s
   inject WHO HEX                    write these raw bytes to WHO (after queued frames)
@@ -134,6 +135,8 @@ class ControlPort:
         for conn in conns:
             if mid:
                 conn.arm_mid_drop(subchannel)
+            elif len(args) > 1 and args[1] == "reset":
+                conn.reset("reset")
             else:
                 conn.close("dropped")
         return [c.id for c in conns]

@@ -382,6 +382,12 @@ class Connection:
         self.downloads.pop(name, None)
 
     # -- end ---------------------------------------------------------------------
+    def reset(self, reason):
+        """Ends the connection with a TCP reset instead of an orderly end."""
+        if not self.closed:
+            self.writer.transport.abort()
+            self.close(reason)
+
     def close(self, reason):
         if self.closed:
             return

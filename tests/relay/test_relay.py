@@ -257,7 +257,7 @@ class Pairing(RelayCase):
 
     async def test_one_side_ending_closes_the_other(self):
         self.relay.relay.settings.mid_drop_timeout = 0.2
-        for how in ("close", "drop desk", "drop desk mid"):
+        for how in ("close", "drop desk", "drop desk reset", "drop desk mid"):
             with self.subTest(how):
                 desk, client, _ = await self.desk_and_client()
                 await client.session_bytes(16)
