@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace test_clock = orx::platform::test_clock;
 using namespace std::chrono_literals;
@@ -305,4 +307,47 @@ TEST(SchedulerErrors, AnUnknownKindIsRefused) {
   }
   EXPECT_TRUE(log->is_destroyed());
   vora::stask_cancel(-1);  // an unknown id is no failure
+}
+
+namespace {
+class counted_task : public vora::runnable {
+ public:
+  explicit counted_task(std::atomic<int>& deleted) : deleted_(deleted) {}
+  ~counted_task() override { ++deleted_; }
+  void run() override {}
+
+ private:
+  std::atomic<int>& deleted_;
+};
+}  // namespace
+
+TEST_F(Scheduler, ManyThreadsScheduleAndCancelAtOnce) {
+  constexpr int kThreads = 8, kPerThread = 40;
+  std::atomic<int> deleted{0};
+  std::mutex ids_mutex;
+  std::set<int64_t> ids;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) {
+        // One task runs once at once, one runs periodically until cancelled.
+        int64_t once = vora::stask_schedule(0, vora::stask_once, i % 2 == 0,
+                                            std::make_unique<counted_task>(deleted));
+        int64_t periodic = vora::stask_schedule(1, vora::stask_periodic_at_once, i % 3 == 0,
+                                                std::make_unique<counted_task>(deleted));
+        test_clock::advance(1);
+        vora::stask_cancel(periodic);
+        std::lock_guard guard(ids_mutex);
+        ids.insert(once);
+        ids.insert(periodic);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(ids.size(), static_cast<size_t>(2 * kThreads * kPerThread)) << "ids are unique";
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (deleted.load() < 2 * kThreads * kPerThread && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(deleted.load(), 2 * kThreads * kPerThread) << "every task ended exactly once";
 }
