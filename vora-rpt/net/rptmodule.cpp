@@ -197,7 +197,7 @@ void rptModule::run() {
     while (!ready_.empty()) {
       std::vector<SOCKET> batch(ready_.begin(), ready_.end());
       ready_.clear();
-      for (size_t i = batch.size(); i > 1; --i) std::swap(batch[i - 1], batch[static_cast<size_t>(rand()) % i]);
+      for (size_t i = batch.size(); i > 1; --i) std::swap(batch[i - 1], batch[static_cast<size_t>(crt_rand()) % i]);
       for (SOCKET descriptor : batch) dispatch_event(descriptor);
     }
   }
