@@ -49,6 +49,17 @@ source_view view_of(const dc_object& dc) {
   return source_view{dc.target(), dc.origin(), dc.bounds(), dc.st.bk_colour, &dc};
 }
 
+// A blit within one bitmap reads from a copy, so overlapping areas (scrolls)
+// come out as if read before written.
+void detach_if_same(source_view& v, const dc_object& dest) {
+  auto target = dest.target();
+  if (v.bitmap != target) return;
+  auto copy = std::make_shared<bitmap_object>(target->width(), target->height(), target->bpp(), true, false);
+  for (int y = 0; y < target->height(); ++y)
+    std::memcpy(copy->row(y), target->row(y), static_cast<size_t>(target->stride()));
+  v.bitmap = copy;
+}
+
 // Reads a source pixel as the destination stores it: colour to mono makes
 // the source background colour 1; mono to colour takes the destination's
 // text colour for 0 and background colour for 1.
@@ -199,26 +210,21 @@ void run_blit(const blit_job& job) {
 
 mapping map_rects(const dc_object& dest, int x, int y, int w, int h, const source_view* src, int sx, int sy, int sw,
                   int sh) {
+  // Sums in double: x + w may not fit an int.
+  auto pin = [](double v) { return std::round(std::clamp(v, -1073741824.0, 1073741824.0)); };
   mapping m{};
   dest.to_device(x, y, m.dx0, m.dy0);
-  dest.to_device(x + w, y + h, m.dx1, m.dy1);
-  m.dx0 = std::round(m.dx0);
-  m.dy0 = std::round(m.dy0);
-  m.dx1 = std::round(m.dx1);
-  m.dy1 = std::round(m.dy1);
+  dest.to_device(static_cast<double>(x) + w, static_cast<double>(y) + h, m.dx1, m.dy1);
   if (src && src->dc) {
     src->dc->to_device(sx, sy, m.sx0, m.sy0);
-    src->dc->to_device(sx + sw, sy + sh, m.sx1, m.sy1);
-    m.sx0 = std::round(m.sx0);
-    m.sy0 = std::round(m.sy0);
-    m.sx1 = std::round(m.sx1);
-    m.sy1 = std::round(m.sy1);
+    src->dc->to_device(static_cast<double>(sx) + sw, static_cast<double>(sy) + sh, m.sx1, m.sy1);
   } else {
     m.sx0 = sx;
     m.sy0 = sy;
-    m.sx1 = sx + sw;
-    m.sy1 = sy + sh;
+    m.sx1 = static_cast<double>(sx) + sw;
+    m.sy1 = static_cast<double>(sy) + sh;
   }
+  for (double* v : {&m.dx0, &m.dy0, &m.dx1, &m.dy1, &m.sx0, &m.sy0, &m.sx1, &m.sy1}) *v = pin(*v);
   return m;
 }
 
@@ -309,6 +315,7 @@ BOOL WINAPI BitBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy
     return FALSE;
   }
   source_view v = view_of(*s);
+  if (auto d = dc_of(dest)) detach_if_same(v, *d);
   return stretch(dest, x, y, w, h, &v, sx, sy, w, h, rop);
 }
 
@@ -320,6 +327,7 @@ BOOL WINAPI StretchBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, in
     return FALSE;
   }
   source_view v = view_of(*s);
+  if (auto d = dc_of(dest)) detach_if_same(v, *d);
   return stretch(dest, x, y, w, h, &v, sx, sy, sw, sh, rop);
 }
 
@@ -338,6 +346,7 @@ BOOL WINAPI MaskBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int s
     return FALSE;
   }
   source_view v = view_of(*s);
+  if (auto d = dc_of(dest)) detach_if_same(v, *d);
   return stretch(dest, x, y, w, h, &v, sx, sy, w, h, rop4, m, mx, my);
 }
 
@@ -350,6 +359,7 @@ BOOL WINAPI AlphaBlend(HDC dest_dc, int x, int y, int w, int h, HDC src_dc, int 
     return FALSE;
   }
   source_view sv = view_of(*src);
+  detach_if_same(sv, *dest);
   mapping m = map_rects(*dest, x, y, w, h, &sv, sx, sy, sw, sh);
   // The source rectangle must lie inside the source surface.
   if (std::min(m.sx0, m.sx1) < sv.bounds.left || std::max(m.sx0, m.sx1) > sv.bounds.right ||
@@ -403,6 +413,7 @@ BOOL WINAPI TransparentBlt(HDC dest_dc, int x, int y, int w, int h, HDC src_dc, 
     return FALSE;
   }
   source_view sv = view_of(*src);
+  detach_if_same(sv, *dest);
   mapping m = map_rects(*dest, x, y, w, h, &sv, sx, sy, sw, sh);
   if (degenerate(m)) return TRUE;
   auto target = dest->target();

@@ -144,7 +144,7 @@ BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect) {
     flip(x, r.top);
     if (r.bottom - 1 > r.top) flip(x, r.bottom - 1);
   }
-  for (LONG y = r.top + 2 - ((r.top) & 0); y < r.bottom - 1; y += 2) {
+  for (LONG y = r.top + 2; y < r.bottom - 1; y += 2) {
     flip(r.left, y);
     if (r.right - 1 > r.left) flip(r.right - 1, y);
   }

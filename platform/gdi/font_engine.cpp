@@ -356,7 +356,14 @@ class freetype_font : public realized_font {
 
 std::shared_ptr<realized_font> realize_font(const LOGFONTW& lf) {
   static std::map<std::string, std::shared_ptr<realized_font>> cache;
-  std::string key(reinterpret_cast<const char*>(&lf), sizeof lf);
+  // Bytes after the face's terminator do not make another font.
+  LOGFONTW clean = lf;
+  bool ended = false;
+  for (auto& ch : clean.lfFaceName) {
+    if (ended) ch = 0;
+    ended = ended || ch == 0;
+  }
+  std::string key(reinterpret_cast<const char*>(&clean), sizeof clean);
   {
     std::lock_guard lock(g_font_mutex);
     if (auto it = cache.find(key); it != cache.end()) return it->second;

@@ -7,6 +7,7 @@
 #include "platform/gdi/band_region.h"
 #include "platform/kernel/handle_table.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,7 +47,7 @@ class bitmap_object : public gdi_object {
   uint32_t get(int x, int y);
   void set(int x, int y, uint32_t pixel);
 
-  int selected_in = 0;  // DCs that hold it
+  std::atomic<int> selected_in{0};  // DC states (current and saved) that hold it
 
  private:
   int width_, height_, bpp_, stride_;

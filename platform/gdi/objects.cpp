@@ -230,6 +230,8 @@ HDC create_surface_dc(std::shared_ptr<dc_surface> surface) { return make_dc(std:
 
 dc_object::~dc_object() {
   if (st.bitmap_obj) st.bitmap_obj->selected_in--;
+  for (const dc_state& s : saved)
+    if (s.bitmap_obj) s.bitmap_obj->selected_in--;
 }
 
 std::shared_ptr<bitmap_object> dc_object::target() const { return surface ? surface->target() : st.bitmap_obj; }
@@ -297,7 +299,9 @@ bool dc_object::to_logical(double dx, double dy, double& x, double& y) const {
 POINT dc_object::point_to_device(LONG x, LONG y) const {
   double dx, dy;
   to_device(x, y, dx, dy);
-  return POINT{static_cast<LONG>(std::lround(dx)), static_cast<LONG>(std::lround(dy))};
+  // Far-off coordinates are pinned well inside the LONG range.
+  auto pin = [](double v) { return static_cast<LONG>(std::lround(std::clamp(v, -1073741824.0, 1073741824.0))); };
+  return POINT{pin(dx), pin(dy)};
 }
 
 bool dc_object::axis_aligned() const {

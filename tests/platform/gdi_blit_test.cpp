@@ -427,6 +427,25 @@ TEST(GdiBlit, BlitsRespectClipAndBounds) {
   EXPECT_EQ(dst.at(2, 1), RGB(0, 0, 0));
 }
 
+TEST(GdiBlit, OverlappingBlitWithinOneBitmapScrolls) {
+  surface s(1, 6);
+  for (int y = 0; y < 6; ++y) SetPixel(s.dc, 0, y, RGB(y * 10, 0, 0));
+  // Move rows 0..3 down by two: the result reads as if copied first.
+  ASSERT_TRUE(BitBlt(s.dc, 0, 2, 1, 4, s.dc, 0, 0, SRCCOPY));
+  const int expected[6] = {0, 10, 0, 10, 20, 30};
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(s.at(0, y), RGB(expected[y] , 0, 0)) << y;
+}
+
+TEST(GdiBlit, FarOffCoordinatesAreHarmless) {
+  surface src(2, 2), dst(2, 2);
+  src.fill(RGB(255, 255, 255));
+  EXPECT_TRUE(BitBlt(dst.dc, 0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFFF, 0x7FFFFFFF, src.dc, 0, 0, SRCCOPY));
+  EXPECT_TRUE(StretchBlt(dst.dc, -0x7FFFFFFF, 0, 0x7FFFFFFF, 2, src.dc, 0, 0, 2, 2, SRCCOPY));
+  RECT huge{-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  EXPECT_TRUE(FillRect(dst.dc, &huge, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH))));
+  EXPECT_EQ(dst.at(1, 1), RGB(128, 128, 128));
+}
+
 TEST(GdiDraw, RectangleLinesAndFrames) {
   surface s(6, 6);
   s.fill(RGB(255, 255, 255));
