@@ -33,3 +33,12 @@
 #if __has_include("win/user.h")
 #include "win/user.h"
 #endif
+#if __has_include("win/resource.h")
+#include "win/resource.h"
+#endif
+#if __has_include("win/dialog.h")
+#include "win/dialog.h"
+#endif
+#if __has_include("win/commctrl.h")
+#include "win/commctrl.h"
+#endif
