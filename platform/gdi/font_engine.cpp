@@ -158,19 +158,23 @@ class test_font : public realized_font {
 
 // --- FreeType faces -----------------------------------------------------------------
 
-struct ft_library {
-  FT_Library library = nullptr;
-  ft_library() {
-    if (FT_Init_FreeType(&library)) library = nullptr;
-  }
-  ~ft_library() {
-    if (library) FT_Done_FreeType(library);
-  }
-};
-
+// The library outlives every face: it is made once and kept to the end, as
+// faces in the font cache are released during static destruction.
 FT_Library freetype() {
-  static ft_library lib;
-  return lib.library;
+  static FT_Library library = [] {
+    FT_Library lib = nullptr;
+    return FT_Init_FreeType(&lib) ? nullptr : lib;
+  }();
+  return library;
+}
+
+// Fontconfig's global state is released at exit (it is used only here).
+void fontconfig_ready() {
+  struct finisher {
+    finisher() { FcInit(); }
+    ~finisher() { FcFini(); }
+  };
+  static finisher f;
 }
 
 struct face_deleter {
@@ -186,6 +190,7 @@ using pattern_ptr = std::unique_ptr<FcPattern, pattern_deleter>;
 // A face file for a family, weight and slant, optionally one that has c.
 face_ptr open_face(const std::string& family, int weight, bool italic, char32_t needs = 0) {
   if (!freetype()) return nullptr;
+  fontconfig_ready();
   pattern_ptr pattern(FcPatternCreate());
   if (!pattern) return nullptr;
   if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -396,6 +401,7 @@ std::vector<font_family_info> installed_families() {
                  {THAI_CHARSET, 0xE01},       {SHIFTJIS_CHARSET, 0x3042},  {GB2312_CHARSET, 0x7B80},
                  {HANGUL_CHARSET, 0xAC00},    {CHINESEBIG5_CHARSET, 0x7E41}};
   std::vector<font_family_info> out;
+  fontconfig_ready();
   pattern_ptr pattern(FcPatternCreate());
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FONTFORMAT, FC_CHARSET, nullptr);
   FcFontSet* set = FcFontList(nullptr, pattern.get(), objects);
