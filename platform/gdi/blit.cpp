@@ -167,6 +167,28 @@ void run_blit(const blit_job& job) {
     return;
   }
 
+  // 32-bit to 32-bit without pattern or mask: whole rows through the ROP.
+  if (copy && !job.mask && !uses_pattern && sv->bitmap->bpp() == 32 && target->bpp() == 32) {
+    dest.for_each_span(area, [&](LONG top, LONG bottom, LONG x1, LONG x2) {
+      LONG sx1 = std::max(x1 + off_x, sv->bounds.left), sx2 = std::min(x2 + off_x, sv->bounds.right);
+      for (LONG y = top; y < bottom; ++y) {
+        LONG sy = y + off_y;
+        if (sy < sv->bounds.top || sy >= sv->bounds.bottom) continue;
+        uint8_t* d = target->row(y + o.y) + (sx1 - off_x + o.x) * 4;
+        const uint8_t* s = sv->bitmap->row(sy + sv->origin.y) + (sx1 + sv->origin.x) * 4;
+        for (LONG n = 0; n < sx2 - sx1; ++n) {
+          uint32_t sp, dp;
+          std::memcpy(&sp, s + n * 4, 4);
+          std::memcpy(&dp, d + n * 4, 4);
+          dp = apply_rop3(fore, 0, sp, dp) & 0xFFFFFF;
+          std::memcpy(d + n * 4, &dp, 4);
+        }
+      }
+    });
+    dest.changed(area);
+    return;
+  }
+
   dest.for_each_span(area, [&](LONG top, LONG bottom, LONG x1, LONG x2) {
     for (LONG y = top; y < bottom; ++y) {
       for (LONG x = x1; x < x2; ++x) {
