@@ -164,12 +164,21 @@ HDC make_dc(std::shared_ptr<dc_surface> surface) {
 
 window_surface_hook g_window_surface_hook = nullptr;
 
-HDC window_dc(HWND window, bool whole) {
-  if (!g_window_surface_hook) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
+// The screen as GetDC(NULL) sees it when no display back-end answers: one
+// shared 32-bit surface of the screen size GetDeviceCaps reports.
+class screen_surface : public dc_surface {
+ public:
+  std::shared_ptr<bitmap_object> target() override {
+    static auto screen = std::make_shared<bitmap_object>(kScreenWidth, kScreenHeight, 32, true, false);
+    return screen;
   }
-  auto surface = g_window_surface_hook(window, whole);
+  SIZE size() override { return SIZE{kScreenWidth, kScreenHeight}; }
+  static constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
+};
+
+HDC window_dc(HWND window, bool whole) {
+  std::shared_ptr<dc_surface> surface = g_window_surface_hook ? g_window_surface_hook(window, whole) : nullptr;
+  if (!surface && !window) surface = std::make_shared<screen_surface>();
   if (!surface) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;

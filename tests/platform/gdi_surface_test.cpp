@@ -47,8 +47,31 @@ TEST(GdiSurface, DcDrawsIntoThePluggedSurfaceAtItsOrigin) {
   DeleteObject(b);
   EXPECT_EQ(ReleaseDC(nullptr, dc), 1);
   EXPECT_EQ(GetObjectType(dc), 0u);
-  // Without a window package, GetDC fails.
-  EXPECT_EQ(GetDC(nullptr), nullptr);
+}
+
+TEST(GdiSurface, ScreenDcAndCompatibleBitmaps) {
+  // The screen DC exists without any window; windows need the window package.
+  HDC screen = GetDC(nullptr);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 96);
+  EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 32);
+  // The default dialog font height: 8 points at 96 dpi, as a logical height.
+  POINT p[2] = {{0, 0}, {0, MulDiv(GetDeviceCaps(screen, LOGPIXELSY), 80, 720)}};
+  ASSERT_TRUE(DPtoLP(screen, p, 2));
+  EXPECT_EQ(p[1].y - p[0].y, 11);
+  HBITMAP colour = CreateCompatibleBitmap(screen, 4, 4);
+  BITMAP bm{};
+  GetObject(colour, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmBitsPixel, 32);
+  DeleteObject(colour);
+  EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+  // A memory DC still holding its 1x1 stock bitmap makes monochrome ones.
+  HDC memory = CreateCompatibleDC(nullptr);
+  HBITMAP mono = CreateCompatibleBitmap(memory, 4, 4);
+  GetObject(mono, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmBitsPixel, 1);
+  DeleteObject(mono);
+  DeleteDC(memory);
 }
 
 struct canvas {
