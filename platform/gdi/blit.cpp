@@ -402,6 +402,23 @@ BOOL WINAPI AlphaBlend(HDC dest_dc, int x, int y, int w, int h, HDC src_dc, int 
   RECT area{static_cast<LONG>(std::min(m.dx0, m.dx1)), static_cast<LONG>(std::min(m.dy0, m.dy1)),
             static_cast<LONG>(std::max(m.dx0, m.dx1)), static_cast<LONG>(std::max(m.dy0, m.dy1))};
   auto div255 = [](uint32_t v) { return (v + 127) / 255; };
+  // Premultiplied 32-bit source at 1:1: straight over the rows.
+  if (per_pixel && is_copy(m) && target->bpp() == 32) {
+    LONG off_x = static_cast<LONG>(m.sx0 - m.dx0), off_y = static_cast<LONG>(m.sy0 - m.dy0);
+    dest->for_each_span(area, [&](LONG top, LONG bottom, LONG x1, LONG x2) {
+      for (LONG py = top; py < bottom; ++py) {
+        uint8_t* d = target->row(py + o.y) + (x1 + o.x) * 4;
+        const uint8_t* s = sv.bitmap->row(py + off_y + sv.origin.y) + (x1 + off_x + sv.origin.x) * 4;
+        for (LONG n = 0; n < x2 - x1; ++n, d += 4, s += 4) {
+          uint32_t sa = div255(s[3] * constant);
+          for (int c = 0; c < 4; ++c)
+            d[c] = static_cast<uint8_t>(std::min<uint32_t>(div255(s[c] * constant) + div255(d[c] * (255 - sa)), 255));
+        }
+      }
+    });
+    dest->changed(area);
+    return TRUE;
+  }
   dest->for_each_span(area, [&](LONG top, LONG bottom, LONG x1, LONG x2) {
     for (LONG py = top; py < bottom; ++py) {
       for (LONG px = x1; px < x2; ++px) {
