@@ -84,36 +84,39 @@ bool source_point(const mapping& m, const source_view& view, LONG x, LONG y, LON
   return sx >= view.bounds.left && sx < view.bounds.right && sy >= view.bounds.top && sy < view.bounds.bottom;
 }
 
-// Average of the source footprint of a destination pixel (shrinking with
-// HALFTONE); one pixel when enlarging.
-uint32_t halftone_sample(const mapping& m, const source_view& view, LONG x, LONG y) {
-  auto span = [](double a0, double a1, double b0, double b1, double v, double& lo, double& hi) {
+// Source footprints [lo, hi) of destination pixels from..to-1 along one
+// axis (HALFTONE averages them when shrinking; one pixel when enlarging).
+std::vector<std::pair<LONG, LONG>> footprints(double a0, double a1, double b0, double b1, LONG from, LONG to,
+                                              LONG bound_lo, LONG bound_hi) {
+  std::vector<std::pair<LONG, LONG>> out;
+  out.reserve(static_cast<size_t>(std::max<LONG>(0, to - from)));
+  for (LONG v = from; v < to; ++v) {
     double t0 = (v - a0) / (a1 - a0), t1 = (v + 1 - a0) / (a1 - a0);
-    lo = b0 + t0 * (b1 - b0);
-    hi = b0 + t1 * (b1 - b0);
+    double lo = b0 + t0 * (b1 - b0), hi = b0 + t1 * (b1 - b0);
     if (lo > hi) std::swap(lo, hi);
-  };
-  double xl, xh, yl, yh;
-  span(m.dx0, m.dx1, m.sx0, m.sx1, x, xl, xh);
-  span(m.dy0, m.dy1, m.sy0, m.sy1, y, yl, yh);
-  LONG x0 = static_cast<LONG>(std::floor(xl)), x1 = std::max(x0 + 1, static_cast<LONG>(std::ceil(xh)));
-  LONG y0 = static_cast<LONG>(std::floor(yl)), y1 = std::max(y0 + 1, static_cast<LONG>(std::ceil(yh)));
-  x0 = std::max(x0, view.bounds.left);
-  y0 = std::max(y0, view.bounds.top);
-  x1 = std::min(x1, view.bounds.right);
-  y1 = std::min(y1, view.bounds.bottom);
-  uint64_t sum[4] = {0, 0, 0, 0};
-  uint64_t n = 0;
-  for (LONG sy = y0; sy < y1; ++sy) {
-    for (LONG sx = x0; sx < x1; ++sx) {
-      uint32_t v = view.bitmap->get(sx + view.origin.x, sy + view.origin.y);
+    LONG l = static_cast<LONG>(std::floor(lo)), h = std::max(l + 1, static_cast<LONG>(std::ceil(hi)));
+    out.emplace_back(std::max(l, bound_lo), std::min(h, bound_hi));
+  }
+  return out;
+}
+
+uint32_t box_average(const source_view& view, std::pair<LONG, LONG> xs, std::pair<LONG, LONG> ys) {
+  uint32_t sum[4] = {0, 0, 0, 0};
+  uint32_t n = 0;
+  bool direct = view.bitmap->bpp() == 32;
+  for (LONG sy = ys.first; sy < ys.second; ++sy) {
+    const uint8_t* row = view.bitmap->row(sy + view.origin.y);
+    for (LONG sx = xs.first; sx < xs.second; ++sx) {
+      uint32_t v;
+      if (direct) std::memcpy(&v, row + (sx + view.origin.x) * 4, 4);
+      else v = view.bitmap->get(sx + view.origin.x, sy + view.origin.y);
       for (int c = 0; c < 4; ++c) sum[c] += (v >> (8 * c)) & 0xFF;
       ++n;
     }
   }
   if (!n) return 0;
   uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) out |= static_cast<uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+  for (int c = 0; c < 4; ++c) out |= ((sum[c] + n / 2) / n) << (8 * c);
   return out;
 }
 
@@ -189,6 +192,12 @@ void run_blit(const blit_job& job) {
     return;
   }
 
+  bool halftone = uses_source && !copy && job.halftone && sv->bitmap->bpp() != 1 && !dest_mono;
+  std::vector<std::pair<LONG, LONG>> columns, rows;
+  if (halftone) {
+    columns = footprints(m.dx0, m.dx1, m.sx0, m.sx1, area.left, area.right, sv->bounds.left, sv->bounds.right);
+    rows = footprints(m.dy0, m.dy1, m.sy0, m.sy1, area.top, area.bottom, sv->bounds.top, sv->bounds.bottom);
+  }
   dest.for_each_span(area, [&](LONG top, LONG bottom, LONG x1, LONG x2) {
     for (LONG y = top; y < bottom; ++y) {
       for (LONG x = x1; x < x2; ++x) {
@@ -200,9 +209,11 @@ void run_blit(const blit_job& job) {
             sy = y + off_y;
             if (sx < sv->bounds.left || sx >= sv->bounds.right || sy < sv->bounds.top || sy >= sv->bounds.bottom) continue;
             s = sv->bitmap->get(sx + sv->origin.x, sy + sv->origin.y);
-          } else if (job.halftone && sv->bitmap->bpp() != 1 && !dest_mono) {
+          } else if (halftone) {
             if (!source_point(m, *sv, x, y, sx, sy)) continue;
-            s = halftone_sample(m, *sv, x, y);
+            auto xs = columns[static_cast<size_t>(x - area.left)], ys = rows[static_cast<size_t>(y - area.top)];
+            if (xs.first >= xs.second || ys.first >= ys.second) continue;
+            s = box_average(*sv, xs, ys);
           } else {
             if (!source_point(m, *sv, x, y, sx, sy)) continue;
             s = sv->bitmap->get(sx + sv->origin.x, sy + sv->origin.y);
