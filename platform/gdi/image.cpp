@@ -2,6 +2,7 @@
 // ICO, every header field checked against the file size before use; icons
 // and the stock icons the layer draws itself.
 #include "platform/gdi/dib.h"
+#include "platform/kernel/resource_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,9 +119,7 @@ struct icon_entry {
 };
 
 // One classic (BITMAPINFOHEADER) icon image: colour and AND mask.
-std::shared_ptr<icon_object> decode_icon_image(const std::vector<uint8_t>& file, const icon_entry& e) {
-  const uint8_t* p = &file[e.offset];
-  size_t available = e.bytes;
+std::shared_ptr<icon_object> decode_icon_image(const uint8_t* p, size_t available) {
   if (available >= 8 && std::memcmp(p, "\x89PNG", 4) == 0) return nullptr;  // not a classic image
   auto header = info_header(p, available);
   if (!header || header->biHeight <= 0 || (header->biHeight & 1)) return nullptr;
@@ -178,7 +177,7 @@ std::shared_ptr<icon_object> decode_ico(const std::vector<uint8_t>& file, int wa
     return da != db ? da < db : a.bpp > b.bpp;
   });
   for (const auto& e : entries) {
-    if (auto icon = decode_icon_image(file, e)) return icon;
+    if (auto icon = decode_icon_image(&file[e.offset], e.bytes)) return icon;
   }
   return nullptr;
 }
@@ -261,15 +260,96 @@ HICON stock_icon(int id) {
   return h;
 }
 
+// A bitmap resource is a packed DIB: the file form without its first 14 bytes.
+std::optional<std::vector<uint8_t>> bitmap_resource_as_file(const resource_bytes& r) {
+  auto header = info_header(r.data, r.size);
+  if (!header) return std::nullopt;
+  auto layout = dib_layout_of(*header);
+  if (!layout) return std::nullopt;
+  uint64_t off = 14 + uint64_t{header->biSize} + layout->colours * 4;
+  std::vector<uint8_t> file(14 + r.size, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  for (int i = 0; i < 4; ++i) {
+    file[2 + i] = static_cast<uint8_t>(file.size() >> (8 * i));
+    file[10 + i] = static_cast<uint8_t>(std::min<uint64_t>(off, UINT32_MAX) >> (8 * i));
+  }
+  std::memcpy(file.data() + 14, r.data, r.size);
+  return file;
+}
+
+// An icon group resource: 6-byte header, 14-byte entries naming RT_ICON ids.
+std::shared_ptr<icon_object> icon_from_resources(HMODULE module, const resource_bytes& group, int want) {
+  if (group.size < 6 || u16(group.data) != 0 || u16(group.data + 2) != 1) return nullptr;
+  size_t count = u16(group.data + 4);
+  if (count == 0 || 6 + count * 14 > group.size) return nullptr;
+  struct entry {
+    int size, bpp;
+    WORD id;
+  };
+  std::vector<entry> entries;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* d = group.data + 6 + i * 14;
+    entries.push_back(entry{d[0] ? d[0] : 256, u16(d + 6), u16(d + 12)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const entry& a, const entry& b) {
+    int da = std::abs(a.size - want), db = std::abs(b.size - want);
+    return da != db ? da < db : a.bpp > b.bpp;
+  });
+  for (const entry& e : entries) {
+    auto image = find_resource_bytes(module, resource_key(static_cast<WORD>(3)), resource_key(e.id));  // RT_ICON
+    if (!image) continue;
+    if (auto icon = decode_icon_image(image->data, image->size)) return icon;
+  }
+  return nullptr;
+}
+
+template <class Name>
+HANDLE load_resource_image(HINSTANCE instance, Name name, UINT type, int cx, int cy, UINT flags) {
+  auto key = resource_key::from(name);
+  if (!key) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  HMODULE module = instance;
+  if (type == IMAGE_BITMAP) {
+    auto r = find_resource_bytes(module, resource_key(static_cast<WORD>(2)), *key);  // RT_BITMAP
+    auto file = r ? bitmap_resource_as_file(*r) : std::nullopt;
+    auto bitmap = file ? decode_bmp(*file, (flags & LR_LOADTRANSPARENT) != 0, (flags & LR_MONOCHROME) != 0) : nullptr;
+    if (!bitmap) {
+      SetLastError(r ? ERROR_INVALID_DATA : ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    return add_handle<HBITMAP>(scaled(bitmap, cx ? cx : bitmap->width(), cy ? cy : bitmap->height()));
+  }
+  if (type == IMAGE_ICON) {
+    auto group = find_resource_bytes(module, resource_key(static_cast<WORD>(14)), *key);  // RT_GROUP_ICON
+    int want = cx ? cx : kDefaultIconSize;
+    auto icon = group ? icon_from_resources(module, *group, want) : nullptr;
+    if (!icon) {
+      SetLastError(group ? ERROR_INVALID_DATA : ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    if (cx || cy || (flags & LR_DEFAULTSIZE)) {
+      int w = cx ? cx : kDefaultIconSize, h = cy ? cy : kDefaultIconSize;
+      icon->colour = scaled(icon->colour, w, h);
+      icon->mask = scaled(icon->mask, w, h);
+    }
+    return add_handle<HICON>(icon);
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
 HANDLE load_image(HINSTANCE instance, const std::string* path, int id, UINT type, int cx, int cy, UINT flags) {
   if (!(flags & LR_LOADFROMFILE) || !path) {
-    // Without a file only the stock icons are known (no module resources).
+    // Stock icons (no module), else the module's resources.
     if (!instance && type == IMAGE_ICON && !path) {
       HICON h = stock_icon(id);
       if (h) return h;
     }
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
+    if (!path) return load_resource_image(instance, MAKEINTRESOURCEA(id), type, cx, cy, flags);
+    return load_resource_image(instance, path->c_str(), type, cx, cy, flags);
   }
   auto data = read_file(*path);
   if (!data) {
@@ -343,9 +423,10 @@ HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, in
 }
 
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
-  if (!instance && IS_INTRESOURCE(name)) return stock_icon(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  return nullptr;
+  if (!instance && IS_INTRESOURCE(name)) {
+    if (HICON h = stock_icon(static_cast<int>(reinterpret_cast<uintptr_t>(name)))) return h;
+  }
+  return static_cast<HICON>(load_resource_image(instance, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
 }
 
 HICON WINAPI CreateIconIndirect(PICONINFO info) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/kernel/resource_table.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +168,61 @@ TEST(GdiImage, EveryTruncationOfGoodFilesFails) {
     }
     std::remove(cut.c_str());
   }
+}
+
+std::vector<BYTE> bytes_of(const std::string& name) {
+  std::ifstream in(file(name), std::ios::binary);
+  return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(GdiImage, BitmapsAndIconsFromTheProgramsResources) {
+  using orx::platform::register_resource;
+  using orx::platform::resource_key;
+  // A bitmap resource is the file without its 14-byte file header.
+  std::vector<BYTE> bmp = bytes_of("bmp_8_bu.bmp");
+  register_resource(nullptr, resource_key(WORD{2}), resource_key(WORD{7101}),
+                    std::span<const BYTE>(bmp.data() + 14, bmp.size() - 14));
+  HBITMAP b = static_cast<HBITMAP>(LoadImageA(nullptr, MAKEINTRESOURCEA(7101), IMAGE_BITMAP, 0, 0, 0));
+  ASSERT_NE(b, nullptr);
+  {
+    selected s(b);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(s.dc, x, 2), expected(8, x, 2));
+  }
+  DeleteObject(b);
+  register_resource(nullptr, resource_key(WORD{2}), resource_key(WORD{7102}),
+                    std::span<const BYTE>(bmp.data() + 14, 30));  // cut inside the header
+  EXPECT_EQ(LoadImageA(nullptr, MAKEINTRESOURCEA(7102), IMAGE_BITMAP, 0, 0, 0), nullptr);
+  EXPECT_EQ(LoadImageA(nullptr, MAKEINTRESOURCEA(7199), IMAGE_BITMAP, 0, 0, 0), nullptr);
+
+  // An icon group naming one RT_ICON image, made from the ICO file.
+  std::vector<BYTE> ico = bytes_of("ico_24.ico");
+  const BYTE* entry = ico.data() + 6;
+  uint32_t size = entry[8] | (entry[9] << 8) | (entry[10] << 16) | (static_cast<uint32_t>(entry[11]) << 24);
+  uint32_t offset = entry[12] | (entry[13] << 8) | (entry[14] << 16) | (static_cast<uint32_t>(entry[15]) << 24);
+  register_resource(nullptr, resource_key(WORD{3}), resource_key(WORD{7201}),
+                    std::span<const BYTE>(ico.data() + offset, size));
+  std::vector<BYTE> group(ico.begin(), ico.begin() + 6 + 12);
+  group.push_back(0x21);  // RT_ICON id 7201, little-endian
+  group.push_back(0x1C);
+  register_resource(nullptr, resource_key(WORD{14}), resource_key(WORD{7202}), group);
+  HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(7202));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bm{};
+  GetObject(info.hbmColor, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, 32);  // LoadIcon gives the default size
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DestroyIcon(icon);
+  HICON small = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(7202), IMAGE_ICON, 0, 0, 0));
+  ASSERT_NE(small, nullptr);
+  GetIconInfo(small, &info);
+  GetObject(info.hbmColor, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, 8);  // its own size
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DestroyIcon(small);
 }
 
 TEST(GdiImage, StockIcons) {
