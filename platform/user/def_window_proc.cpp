@@ -1,0 +1,201 @@
+// The default window procedure: text, the plain frame (non-client area,
+// hit testing), closing, painting and size/move notifications.
+#include "platform/user/window_internal.h"
+
+#include <cstring>
+
+namespace orx::platform::user {
+
+namespace {
+
+// Frame thickness and caption height a style gives.
+struct frame_metrics {
+  int border;
+  int caption;
+};
+
+frame_metrics frame_of(DWORD style, DWORD ex_style) {
+  frame_metrics f{0, 0};
+  if (style & WS_THICKFRAME) f.border = GetSystemMetrics(SM_CXFRAME);
+  else if (style & WS_DLGFRAME || ex_style & WS_EX_DLGMODALFRAME) f.border = GetSystemMetrics(SM_CXDLGFRAME);
+  else if (style & WS_BORDER) f.border = GetSystemMetrics(SM_CXBORDER);
+  if (ex_style & WS_EX_CLIENTEDGE) f.border += GetSystemMetrics(SM_CXEDGE);
+  if ((style & WS_CAPTION) == WS_CAPTION) f.caption = GetSystemMetrics(SM_CYCAPTION);
+  return f;
+}
+
+LRESULT hit_test(HWND window, POINT screen) {
+  auto w = window_of(window);
+  if (w == nullptr) return HTNOWHERE;
+  RECT r = screen_rect(window);
+  if (!PtInRect(&r, screen)) return HTNOWHERE;
+  POINT c = client_origin(window);
+  RECT client;
+  GetClientRect(window, &client);
+  OffsetRect(&client, c.x, c.y);
+  if (PtInRect(&client, screen)) return HTCLIENT;
+  DWORD style, ex_style;
+  {
+    std::lock_guard lock(tree_mutex());
+    style = w->style;
+    ex_style = w->ex_style;
+  }
+  frame_metrics f = frame_of(style, ex_style);
+  if (f.caption && screen.y >= r.top + f.border && screen.y < r.top + f.border + f.caption) {
+    if ((style & WS_SYSMENU) && screen.x >= r.right - f.border - f.caption) return HTCLOSE;
+    return HTCAPTION;
+  }
+  if (style & WS_THICKFRAME) {
+    bool left = screen.x < r.left + f.border, right = screen.x >= r.right - f.border;
+    bool top = screen.y < r.top + f.border, bottom = screen.y >= r.bottom - f.border;
+    if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+  }
+  return HTBORDER;
+}
+
+template <class C>
+LRESULT copy_text(const std::basic_string<C>& text, C* out, WPARAM size) {
+  if (out == nullptr || size == 0) return 0;
+  size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+  std::memcpy(out, text.data(), n * sizeof(C));
+  out[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
+LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool unicode) {
+  auto w = window_of(window);
+  if (w == nullptr) return 0;
+  switch (message) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_NCCALCSIZE: {
+      if (lparam == 0) return 0;
+      auto* r = reinterpret_cast<RECT*>(lparam);  // rgrc[0] either way
+      DWORD style, ex_style;
+      {
+        std::lock_guard lock(tree_mutex());
+        style = w->style;
+        ex_style = w->ex_style;
+      }
+      frame_metrics f = frame_of(style, ex_style);
+      r->left += f.border;
+      r->right -= f.border;
+      r->top += f.border + f.caption;
+      r->bottom -= f.border;
+      if (r->right < r->left) r->right = r->left;
+      if (r->bottom < r->top) r->bottom = r->top;
+      return 0;
+    }
+    case WM_NCHITTEST:
+      return hit_test(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    case WM_SETTEXT: {
+      std::lock_guard lock(tree_mutex());
+      if (lparam == 0) w->text.clear();
+      else w->text = unicode ? std::u16string(reinterpret_cast<const char16_t*>(lparam))
+                             : widen(reinterpret_cast<const char*>(lparam));
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      std::lock_guard lock(tree_mutex());
+      if (unicode) return copy_text(w->text, reinterpret_cast<char16_t*>(lparam), wparam);
+      return copy_text(narrow(w->text.c_str()), reinterpret_cast<char*>(lparam), wparam);
+    }
+    case WM_GETTEXTLENGTH: {
+      std::lock_guard lock(tree_mutex());
+      return unicode ? static_cast<LRESULT>(w->text.size()) : static_cast<LRESULT>(narrow(w->text.c_str()).size());
+    }
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(window, &ps);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HBRUSH brush = w->cls->background;
+      if (brush == nullptr || wparam == 0) return 0;
+      RECT r;
+      GetClientRect(window, &r);
+      FillRect(reinterpret_cast<HDC>(wparam), &r, brush);
+      return 1;
+    }
+    case WM_WINDOWPOSCHANGED: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+      if (pos == nullptr) return 0;
+      RECT client;
+      GetClientRect(window, &client);
+      if (!(pos->flags & SWP_NOMOVE)) {
+        POINT o;
+        {
+          std::lock_guard lock(tree_mutex());
+          o = POINT{w->window_rect.left + w->client_rect.left, w->window_rect.top + w->client_rect.top};
+        }
+        call_window(window, true, WM_MOVE, 0, MAKELPARAM(o.x, o.y));
+      }
+      if (!(pos->flags & SWP_NOSIZE) || (pos->flags & SWP_FRAMECHANGED))
+        call_window(window, true, WM_SIZE, IsZoomed(window) ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                    MAKELPARAM(client.right, client.bottom));
+      return 0;
+    }
+    case WM_MOUSEACTIVATE: {
+      HWND parent = GetParent(window);
+      if ((GetWindowLongW(window, GWL_STYLE) & WS_CHILD) && parent) {
+        LRESULT r = SendMessageW(parent, WM_MOUSEACTIVATE, wparam, lparam);
+        if (r) return r;
+      }
+      return MA_ACTIVATE;
+    }
+    case WM_SETCURSOR:
+      return FALSE;
+    case WM_NCACTIVATE:
+      return TRUE;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && !(GetWindowLongW(window, GWL_STYLE) & WS_CHILD)) SetFocus(window);
+      return 0;
+    case WM_SYSCOMMAND:
+      switch (wparam & 0xFFF0) {
+        case SC_CLOSE: SendMessageW(window, WM_CLOSE, 0, 0); return 0;
+        case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); return 0;
+        case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); return 0;
+        case SC_RESTORE: ShowWindow(window, SW_RESTORE); return 0;
+        default: return 0;
+      }
+    case WM_NCLBUTTONDOWN:
+      if (wparam == HTCAPTION) SendMessageW(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lparam);
+      return 0;
+    case WM_NCLBUTTONUP:
+      if (wparam == HTCLOSE) SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, lparam);
+      return 0;
+    case WM_CHAR:
+    case WM_SYSKEYDOWN:
+    case WM_KEYDOWN:
+      return 0;
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+}  // namespace orx::platform::user
+
+LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return orx::platform::user::default_proc(window, message, wparam, lparam, false);
+}
+
+LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return orx::platform::user::default_proc(window, message, wparam, lparam, true);
+}

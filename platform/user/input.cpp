@@ -1,0 +1,339 @@
+// Focus, activation, capture, key state, the cursor position, hit testing
+// of the window tree, and CBT hooks.
+#include "platform/user/window_internal.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace orx::platform::user {
+
+namespace {
+
+struct thread_input {
+  HWND focus = nullptr;
+  HWND active = nullptr;
+};
+
+struct input_state {
+  std::unordered_map<DWORD, thread_input> threads;
+  HWND foreground = nullptr;
+  HWND capture = nullptr;
+  POINT cursor{0, 0};
+  std::array<BYTE, 256> keys{};  // bit 7 down, bit 0 toggled
+};
+
+input_state& input() {
+  static input_state state;
+  return state;
+}
+
+thread_input& my_input() { return input().threads[GetCurrentThreadId()]; }
+
+class hook_object : public kernel_object {
+ public:
+  int id = 0;
+  HOOKPROC proc = nullptr;
+  DWORD thread_id = 0;  // 0: every thread of the process
+  HHOOK self = nullptr;
+};
+
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+// Most recent first.
+std::vector<std::shared_ptr<hook_object>>& hooks() {
+  static std::vector<std::shared_ptr<hook_object>> list;
+  return list;
+}
+
+std::vector<std::shared_ptr<hook_object>> chain_for(int id, DWORD thread) {
+  std::lock_guard lock(hook_mutex());
+  std::vector<std::shared_ptr<hook_object>> chain;
+  for (auto& h : hooks())
+    if (h->id == id && (h->thread_id == 0 || h->thread_id == thread)) chain.push_back(h);
+  return chain;
+}
+
+HHOOK set_hook(int id, HOOKPROC proc, DWORD thread_id) {
+  if (id != WH_CBT || proc == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto h = std::make_shared<hook_object>();
+  h->id = id;
+  h->proc = proc;
+  h->thread_id = thread_id;
+  h->self = add_handle<HHOOK>(h);
+  std::lock_guard lock(hook_mutex());
+  hooks().insert(hooks().begin(), h);
+  return h->self;
+}
+
+}  // namespace
+
+bool cbt_blocks(int code, WPARAM wparam, LPARAM lparam) {
+  auto chain = chain_for(WH_CBT, GetCurrentThreadId());
+  if (chain.empty()) return false;
+  return chain.front()->proc(code, wparam, lparam) != 0;
+}
+
+}  // namespace orx::platform::user
+
+using namespace orx::platform;
+using namespace orx::platform::user;
+
+HHOOK WINAPI SetWindowsHookExA(int id, HOOKPROC proc, HINSTANCE, DWORD thread_id) { return set_hook(id, proc, thread_id); }
+HHOOK WINAPI SetWindowsHookExW(int id, HOOKPROC proc, HINSTANCE, DWORD thread_id) { return set_hook(id, proc, thread_id); }
+
+BOOL WINAPI UnhookWindowsHookEx(HHOOK hook) {
+  auto h = object_of<hook_object>(hook);
+  if (h == nullptr) {
+    SetLastError(ERROR_INVALID_HOOK_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard lock(hook_mutex());
+    auto& list = hooks();
+    list.erase(std::remove(list.begin(), list.end(), h), list.end());
+  }
+  handle_table::instance().remove(handle_number(hook));
+  return TRUE;
+}
+
+LRESULT WINAPI CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam) {
+  auto h = object_of<hook_object>(hook);
+  if (h == nullptr) return 0;
+  auto chain = chain_for(h->id, GetCurrentThreadId());
+  auto at = std::find(chain.begin(), chain.end(), h);
+  if (at == chain.end() || at + 1 == chain.end()) return 0;
+  return (*(at + 1))->proc(code, wparam, lparam);
+}
+
+HWND WINAPI GetFocus() {
+  std::lock_guard lock(tree_mutex());
+  return my_input().focus;
+}
+
+HWND WINAPI SetFocus(HWND window) {
+  if (window && (window_of(window) == nullptr)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (window && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  HWND old;
+  {
+    std::lock_guard lock(tree_mutex());
+    old = my_input().focus;
+  }
+  if (old == window) return old;
+  if (window && cbt_blocks(HCBT_SETFOCUS, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(old)))
+    return nullptr;
+  // Focus brings its top-level window to the front of the thread.
+  if (window) {
+    HWND root = GetAncestor(window, GA_ROOT);
+    if (root && root != GetActiveWindow()) SetActiveWindow(root);
+  }
+  {
+    std::lock_guard lock(tree_mutex());
+    my_input().focus = window;
+  }
+  if (old && IsWindow(old)) call_window(old, true, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  if (window && IsWindow(window)) call_window(window, true, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND WINAPI GetActiveWindow() {
+  std::lock_guard lock(tree_mutex());
+  return my_input().active;
+}
+
+HWND WINAPI SetActiveWindow(HWND window) {
+  if (window) {
+    if (window_of(window) == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    window = GetAncestor(window, GA_ROOT);
+    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+  }
+  HWND old = GetActiveWindow();
+  if (old == window) return old;
+  if (window) {
+    CBTACTIVATESTRUCT cbt{FALSE, old};
+    if (cbt_blocks(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&cbt))) return nullptr;
+  }
+  {
+    std::lock_guard lock(tree_mutex());
+    my_input().active = window;
+    if (window) input().foreground = window;
+  }
+  if (old && IsWindow(old)) {
+    call_window(old, true, WM_NCACTIVATE, FALSE, 0);
+    call_window(old, true, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+  }
+  if (window) {
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+    call_window(window, true, WM_NCACTIVATE, TRUE, 0);
+    call_window(window, true, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  } else {
+    std::lock_guard lock(tree_mutex());
+    my_input().focus = nullptr;
+  }
+  return old;
+}
+
+BOOL WINAPI SetForegroundWindow(HWND window) {
+  if (window_of(window) == nullptr) return FALSE;
+  HWND root = GetAncestor(window, GA_ROOT);
+  if (GetWindowThreadProcessId(root, nullptr) == GetCurrentThreadId()) {
+    SetActiveWindow(root);
+  } else {
+    std::lock_guard lock(tree_mutex());
+    input().foreground = root;
+  }
+  return TRUE;
+}
+
+HWND WINAPI GetForegroundWindow() {
+  std::lock_guard lock(tree_mutex());
+  return input().foreground;
+}
+
+HWND WINAPI GetCapture() {
+  std::lock_guard lock(tree_mutex());
+  return input().capture;
+}
+
+HWND WINAPI SetCapture(HWND window) {
+  HWND old;
+  {
+    std::lock_guard lock(tree_mutex());
+    if (window && window_of(window) == nullptr) return nullptr;
+    old = input().capture;
+    input().capture = window;
+  }
+  if (old && old != window && IsWindow(old))
+    SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
+  return old;
+}
+
+BOOL WINAPI ReleaseCapture() {
+  HWND old;
+  {
+    std::lock_guard lock(tree_mutex());
+    old = input().capture;
+    input().capture = nullptr;
+  }
+  if (old && IsWindow(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+BOOL WINAPI GetCursorPos(LPPOINT point) {
+  if (point == nullptr) return FALSE;
+  std::lock_guard lock(tree_mutex());
+  *point = input().cursor;
+  return TRUE;
+}
+
+BOOL WINAPI SetCursorPos(int x, int y) {
+  std::lock_guard lock(tree_mutex());
+  input().cursor = POINT{x, y};
+  return TRUE;
+}
+
+SHORT WINAPI GetKeyState(int key) {
+  std::lock_guard lock(tree_mutex());
+  BYTE k = input().keys[static_cast<size_t>(key) & 0xFF];
+  return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
+}
+
+SHORT WINAPI GetAsyncKeyState(int key) {
+  std::lock_guard lock(tree_mutex());
+  return (input().keys[static_cast<size_t>(key) & 0xFF] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+}
+
+namespace orx::platform::user {
+
+void set_key_down(int key, bool down) {
+  std::lock_guard lock(tree_mutex());
+  BYTE& k = input().keys[static_cast<size_t>(key) & 0xFF];
+  if (down && !(k & 0x80)) k ^= 1;
+  k = static_cast<BYTE>(down ? (k | 0x80) : (k & ~0x80));
+}
+
+namespace {
+
+// A visible window whose region (if it has one) holds the screen point.
+bool contains(const window_object& w, POINT screen) {
+  if (!(w.style & WS_VISIBLE)) return false;
+  RECT r = screen_rect(w.self);
+  if (!PtInRect(&r, screen)) return false;
+  if (w.region) return PtInRegion(w.region, screen.x - r.left, screen.y - r.top) != FALSE;
+  return true;
+}
+
+// The deepest window under the point among the given siblings, skipping
+// those that answer HTTRANSPARENT (when they run on this thread).
+HWND deepest_at(const std::vector<HWND>& siblings, POINT screen) {
+  for (HWND h : siblings) {
+    std::shared_ptr<window_object> w = window_of(h);
+    std::vector<HWND> kids;
+    {
+      std::lock_guard lock(tree_mutex());
+      if (w == nullptr || !contains(*w, screen)) continue;
+      kids = w->children;
+    }
+    if (w->style & WS_DISABLED) return h;
+    POINT c = client_origin(h);
+    RECT client;
+    GetClientRect(h, &client);
+    OffsetRect(&client, c.x, c.y);
+    if (PtInRect(&client, screen))
+      if (HWND inner = deepest_at(kids, screen)) return inner;
+    if (w->thread_id == GetCurrentThreadId() &&
+        SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) == HTTRANSPARENT)
+      continue;
+    return h;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+HWND window_at(POINT screen) {
+  std::vector<HWND> tops;
+  {
+    std::lock_guard lock(tree_mutex());
+    tops = top_level_windows();
+  }
+  return deepest_at(tops, screen);
+}
+
+}  // namespace orx::platform::user
+
+HWND WINAPI WindowFromPoint(POINT point) { return window_at(point); }
+
+HWND WINAPI ChildWindowFromPoint(HWND parent, POINT point) {
+  auto p = window_of(parent);
+  if (p == nullptr) return nullptr;
+  POINT screen = point;
+  ClientToScreen(parent, &screen);
+  std::lock_guard lock(tree_mutex());
+  for (HWND h : p->children) {
+    auto w = window_of(h);
+    if (w == nullptr) continue;
+    RECT r = screen_rect(h);
+    if (PtInRect(&r, screen)) return h;
+  }
+  RECT client;
+  GetClientRect(parent, &client);
+  return PtInRect(&client, point) ? parent : nullptr;
+}

@@ -1,0 +1,128 @@
+// The window manager's objects: classes, windows and the tree that holds
+// them. One mutex guards the tree; it is never held while a window
+// procedure runs.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/kernel/handle_table.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orx::platform::user {
+
+// A window procedure together with the character set it expects.
+struct window_proc {
+  WNDPROC proc = nullptr;
+  bool unicode = false;
+};
+
+struct window_class {
+  std::u16string name;  // as registered
+  ATOM atom = 0;
+  UINT style = 0;
+  window_proc proc;
+  int class_extra = 0;
+  int window_extra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr, small_icon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::u16string menu_name;
+  std::vector<uint8_t> extra;
+};
+
+class window_object : public kernel_object {
+ public:
+  HWND self = nullptr;
+  std::shared_ptr<window_class> cls;
+  DWORD thread_id = 0;
+  HWND parent = nullptr;                 // null for top-level windows
+  HWND owner = nullptr;
+  std::vector<HWND> children;            // z-order, topmost first
+  DWORD style = 0, ex_style = 0;
+  LONG_PTR id = 0;                       // child id or menu
+  LONG_PTR user_data = 0;
+  HINSTANCE instance = nullptr;
+  window_proc proc;
+  std::u16string text;
+  std::vector<uint8_t> extra;
+  std::vector<std::pair<std::u16string, HANDLE>> props;  // names folded to upper case
+  RECT window_rect{};  // in the parent's client coordinates (screen for top-level)
+  RECT client_rect{};  // in window coordinates
+  HRGN region = nullptr;  // owned; window coordinates
+  bool minimized = false, maximized = false;
+  RECT restore_rect{};
+  bool destroying = false;
+  bool created = false;  // WM_NCCREATE answered
+  // Painting: the part of the client area to repaint (client coordinates).
+  RECT update{};
+  bool needs_paint = false;
+  bool erase_pending = false;
+  bool in_paint = false;
+};
+
+// The lock over every window's fields and the tree.
+std::recursive_mutex& tree_mutex();
+
+std::shared_ptr<window_object> window_of(HWND window);
+// Top-level windows, z-order, topmost first.
+std::vector<HWND>& top_level_windows();
+
+// Atom and class lookups; classes are found case-insensitively.
+std::shared_ptr<window_class> find_class(const std::u16string& name);
+std::shared_ptr<window_class> find_class_atom(ATOM atom);
+
+// Names and text between the two character sets (the A side is CP_ACP).
+std::u16string widen(const char* text, int length = -1);
+std::string narrow(const char16_t* text, int length = -1);
+std::u16string fold_upper(std::u16string text);
+// A class or property name given as text or as an atom (MAKEINTATOM).
+bool is_atom(const void* name);
+
+// Calls a procedure with a message sent by a caller of the given character
+// set, translating text parameters when the two differ.
+LRESULT call_proc(const window_proc& proc, bool caller_unicode, HWND window, UINT message, WPARAM wparam,
+                  LPARAM lparam);
+// Calls the window's current procedure (on the calling thread).
+LRESULT call_window(HWND window, bool caller_unicode, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Procedure values handed out by GetWindowLongPtr of the other character set
+// (small numbers that CallWindowProc and SetWindowLongPtr resolve).
+WNDPROC proc_for_caller(const window_proc& proc, bool caller_unicode);
+window_proc resolve_proc(WNDPROC value, bool caller_unicode);
+
+// Key state as the message stream moves it.
+void set_key_down(int key, bool down);
+// The window under a screen point (regions, visibility, HTTRANSPARENT).
+HWND window_at(POINT screen);
+
+// Asks the window procedure for the client area (WM_NCCALCSIZE).
+void compute_client(HWND window, bool frame_changed);
+// Queues input for the window's thread.
+bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// The window's client area origin in screen coordinates.
+POINT client_origin(HWND window);
+// The window's rectangle in screen coordinates.
+RECT screen_rect(HWND window);
+
+// Hooks, called by window creation, destruction and activation.
+// True when a hook of the calling thread blocks the action.
+bool cbt_blocks(int code, WPARAM wparam, LPARAM lparam);
+
+// Thread queue hooks used by the tree.
+void forget_window_messages(HWND window);
+void wake_thread(DWORD thread_id);
+// Makes sure the calling thread has a message queue.
+void ensure_queue();
+// The process-wide side of thread messages from the user's other processes.
+bool post_thread_message_local(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
+void serve_thread_messages();
+// False with error set when no process of this user has that thread.
+bool post_thread_message_remote(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam, DWORD& error);
+
+}  // namespace orx::platform::user

@@ -1,0 +1,211 @@
+// Window procedures of both character sets: text translation between an A
+// caller and a W procedure (and back), the stand-in values GetWindowLongPtr
+// hands out for a procedure of the other set, CallWindowProc.
+#include "platform/user/window_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orx::platform::user {
+
+std::u16string widen(const char* text, int length) {
+  if (text == nullptr) return {};
+  int size = length < 0 ? static_cast<int>(std::strlen(text)) : length;
+  if (size == 0) return {};
+  int needed = MultiByteToWideChar(CP_ACP, 0, text, size, nullptr, 0);
+  std::u16string out(static_cast<size_t>(needed > 0 ? needed : 0), u'\0');
+  if (needed > 0) MultiByteToWideChar(CP_ACP, 0, text, size, out.data(), needed);
+  return out;
+}
+
+std::string narrow(const char16_t* text, int length) {
+  if (text == nullptr) return {};
+  int size = length;
+  if (size < 0) {
+    size = 0;
+    while (text[size] != 0) ++size;
+  }
+  if (size == 0) return {};
+  int needed = WideCharToMultiByte(CP_ACP, 0, text, size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(needed > 0 ? needed : 0), '\0');
+  if (needed > 0) WideCharToMultiByte(CP_ACP, 0, text, size, out.data(), needed, nullptr, nullptr);
+  return out;
+}
+
+std::u16string fold_upper(std::u16string text) {
+  for (auto& c : text)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return text;
+}
+
+bool is_atom(const void* name) { return reinterpret_cast<uintptr_t>(name) <= 0xFFFF; }
+
+namespace {
+
+// Stand-ins: a small number per (procedure, set) pair; they are never valid
+// code addresses, so a stand-in cannot be mistaken for a procedure.
+constexpr uintptr_t stand_in_base = 0xFFFF0000u;
+
+std::mutex& stand_in_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<window_proc>& stand_ins() {
+  static std::vector<window_proc> table;
+  return table;
+}
+
+bool stand_in_of(WNDPROC value, window_proc& out) {
+  auto number = reinterpret_cast<uintptr_t>(value);
+  if (number < stand_in_base || number >= stand_in_base + 0x10000) return false;
+  std::lock_guard lock(stand_in_mutex());
+  size_t index = number - stand_in_base;
+  if (index >= stand_ins().size()) return false;
+  out = stand_ins()[index];
+  return true;
+}
+
+// Copies text into a caller's buffer of size characters, always terminated;
+// returns the characters copied.
+template <class C>
+LRESULT copy_out(const std::basic_string<C>& text, C* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  size_t count = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), count * sizeof(C));
+  buffer[count] = 0;
+  return static_cast<LRESULT>(count);
+}
+
+// An A caller's message to a W procedure.
+LRESULT call_w_from_a(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SETTEXT: {
+      if (lparam == 0) break;
+      std::u16string text = widen(reinterpret_cast<const char*>(lparam));
+      return proc(window, message, wparam, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    case WM_GETTEXT: {
+      LRESULT length = proc(window, WM_GETTEXTLENGTH, 0, 0);
+      std::u16string buffer(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, u'\0');
+      LRESULT got = proc(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+      buffer.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, static_cast<LRESULT>(buffer.size()))));
+      return copy_out(narrow(buffer.data(), static_cast<int>(buffer.size())), reinterpret_cast<char*>(lparam),
+                      wparam);
+    }
+    case WM_GETTEXTLENGTH: {
+      LRESULT length = proc(window, WM_GETTEXTLENGTH, 0, 0);
+      std::u16string buffer(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, u'\0');
+      LRESULT got = proc(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+      buffer.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, static_cast<LRESULT>(buffer.size()))));
+      return static_cast<LRESULT>(narrow(buffer.data(), static_cast<int>(buffer.size())).size());
+    }
+    case WM_NCCREATE:
+    case WM_CREATE: {
+      if (lparam == 0) break;
+      auto* a = reinterpret_cast<CREATESTRUCTA*>(lparam);
+      CREATESTRUCTW w;
+      std::memcpy(&w, a, sizeof w);  // same layout but for the two names
+      std::u16string name = widen(a->lpszName);
+      std::u16string cls = is_atom(a->lpszClass) ? std::u16string() : widen(a->lpszClass);
+      w.lpszName = a->lpszName ? name.c_str() : nullptr;
+      w.lpszClass = is_atom(a->lpszClass) ? reinterpret_cast<LPCWSTR>(a->lpszClass) : cls.c_str();
+      return proc(window, message, wparam, reinterpret_cast<LPARAM>(&w));
+    }
+    case WM_CHAR:
+    case WM_SYSCHAR: {
+      char byte = static_cast<char>(wparam & 0xFF);
+      std::u16string c = widen(&byte, 1);
+      return proc(window, message, c.empty() ? wparam : c[0], lparam);
+    }
+    default:
+      break;
+  }
+  return proc(window, message, wparam, lparam);
+}
+
+// A W caller's message to an A procedure.
+LRESULT call_a_from_w(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SETTEXT: {
+      if (lparam == 0) break;
+      std::string text = narrow(reinterpret_cast<const char16_t*>(lparam));
+      return proc(window, message, wparam, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    case WM_GETTEXT: {
+      LRESULT length = proc(window, WM_GETTEXTLENGTH, 0, 0);
+      std::string buffer(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+      LRESULT got = proc(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+      buffer.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, static_cast<LRESULT>(buffer.size()))));
+      return copy_out(widen(buffer.data(), static_cast<int>(buffer.size())), reinterpret_cast<char16_t*>(lparam),
+                      wparam);
+    }
+    case WM_GETTEXTLENGTH: {
+      LRESULT length = proc(window, WM_GETTEXTLENGTH, 0, 0);
+      std::string buffer(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+      LRESULT got = proc(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+      buffer.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, static_cast<LRESULT>(buffer.size()))));
+      return static_cast<LRESULT>(widen(buffer.data(), static_cast<int>(buffer.size())).size());
+    }
+    case WM_NCCREATE:
+    case WM_CREATE: {
+      if (lparam == 0) break;
+      auto* w = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      CREATESTRUCTA a;
+      std::memcpy(&a, w, sizeof a);
+      std::string name = narrow(w->lpszName);
+      std::string cls = is_atom(w->lpszClass) ? std::string() : narrow(w->lpszClass);
+      a.lpszName = w->lpszName ? name.c_str() : nullptr;
+      a.lpszClass = is_atom(w->lpszClass) ? reinterpret_cast<LPCSTR>(w->lpszClass) : cls.c_str();
+      return proc(window, message, wparam, reinterpret_cast<LPARAM>(&a));
+    }
+    case WM_CHAR:
+    case WM_SYSCHAR: {
+      char16_t c = static_cast<char16_t>(wparam & 0xFFFF);
+      std::string bytes = narrow(&c, 1);
+      return proc(window, message, bytes.empty() ? wparam : static_cast<BYTE>(bytes[0]), lparam);
+    }
+    default:
+      break;
+  }
+  return proc(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+WNDPROC proc_for_caller(const window_proc& proc, bool caller_unicode) {
+  if (proc.proc == nullptr || proc.unicode == caller_unicode) return proc.proc;
+  std::lock_guard lock(stand_in_mutex());
+  auto& table = stand_ins();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].proc == proc.proc && table[i].unicode == proc.unicode)
+      return reinterpret_cast<WNDPROC>(stand_in_base + i);
+  if (table.size() >= 0x10000) return proc.proc;
+  table.push_back(proc);
+  return reinterpret_cast<WNDPROC>(stand_in_base + table.size() - 1);
+}
+
+window_proc resolve_proc(WNDPROC value, bool caller_unicode) {
+  window_proc out;
+  if (stand_in_of(value, out)) return out;
+  return window_proc{value, caller_unicode};
+}
+
+LRESULT call_proc(const window_proc& proc, bool caller_unicode, HWND window, UINT message, WPARAM wparam,
+                  LPARAM lparam) {
+  if (proc.proc == nullptr) return 0;
+  if (proc.unicode == caller_unicode) return proc.proc(window, message, wparam, lparam);
+  return caller_unicode ? call_a_from_w(proc.proc, window, message, wparam, lparam)
+                        : call_w_from_a(proc.proc, window, message, wparam, lparam);
+}
+
+}  // namespace orx::platform::user
+
+using namespace orx::platform::user;
+
+LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return call_proc(resolve_proc(proc, false), false, window, message, wparam, lparam);
+}
+
+LRESULT WINAPI CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return call_proc(resolve_proc(proc, true), true, window, message, wparam, lparam);
+}
