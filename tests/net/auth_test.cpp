@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -199,16 +198,12 @@ std::string python_digest_response(const std::string& user, const std::string& r
       "import hashlib,sys\n"
       "h=lambda s: hashlib.md5(s.encode()).hexdigest()\n"
       "u,r,p,a,n,c,q,m,i,b=sys.argv[1:]\n"
-      "ha1=h(u+':'+r+':'+p)\n"
-      "ha1=h(ha1+':'+n+':'+c) if a=='MD5-sess' else ha1\n"
-      "ha2=h(m+':'+i+':'+h(b)) if q=='auth-int' else h(m+':'+i)\n"
-      "print(h(ha1+':'+n+':00000001:'+c+':'+q+':'+ha2) if q else h(ha1+':'+n+':'+ha2))\n";
-  const std::string script_path = testing::TempDir() + "digest_response.py";
-  {
-    std::ofstream file(script_path);
-    file << script;
-  }
-  std::string command = "python3 " + script_path;
+      "ha1=h(u+\":\"+r+\":\"+p)\n"
+      "ha1=h(ha1+\":\"+n+\":\"+c) if a==\"MD5-sess\" else ha1\n"
+      "ha2=h(m+\":\"+i+\":\"+h(b)) if q==\"auth-int\" else h(m+\":\"+i)\n"
+      "print(h(ha1+\":\"+n+\":00000001:\"+c+\":\"+q+\":\"+ha2) if q else h(ha1+\":\"+n+\":\"+ha2))\n";
+  // Given inline: a script file at a fixed path would be shared by concurrent runs.
+  std::string command = "python3 -c '" + script + "'";
   for (const auto& argument : {user, realm, password, algorithm, nonce, cnonce, qop, method, uri, body})
     command += " '" + argument + "'";
   FILE* pipe = popen(command.c_str(), "r");
