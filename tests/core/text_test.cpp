@@ -123,6 +123,7 @@ for n in range(0, 80):
 class KstdTextReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    cases_.clear();  // set up again on every --gtest_repeat
     const std::string output = run_python(reference_script);
     std::size_t begin = 0;
     while (begin < output.size()) {
