@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/user/dialog_template.h"
+#include "platform/user/dialog_template_writer.h"
 #include "platform/user/dialog_units.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,19 @@ TEST(DialogUnitsTest, BaseUnitsOfARealFontFollowItsSize) {
   EXPECT_GT(large_units->y, small_units->y);
   DeleteObject(small_font);
   DeleteObject(large_font);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DialogTemplateWriterTest, WrittenTemplatesMatchTheFixturesByteForByte) {
+  for (const char* name : {"plain.dlg", "extended.dlg"}) {
+    auto bytes = fixture(name);
+    auto dialog = parse_exact(bytes, bytes.size());
+    ASSERT_TRUE(dialog) << name;
+    EXPECT_EQ(orx::platform::write_dialog_template(*dialog), bytes) << name;
+  }
 }
 
 }  // namespace

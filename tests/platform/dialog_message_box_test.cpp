@@ -1,0 +1,84 @@
+#include "platform/user/dialog_message_box.h"
+#include "platform/user/dialog_template.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace orx::platform;
+
+std::vector<int> ids(UINT type) {
+  std::vector<int> out;
+  for (const auto& b : message_box_buttons(type)) out.push_back(b.id);
+  return out;
+}
+
+TEST(MessageBoxTest, ButtonSetsDefaultsAndEscapeAnswers) {
+  struct row {
+    UINT type;
+    std::vector<int> buttons;
+    int escape;
+  };
+  const row rows[] = {
+      {0x0, {1}, 1},       {0x1, {1, 2}, 2},    {0x2, {3, 4, 5}, 0},
+      {0x3, {6, 7, 2}, 2}, {0x4, {6, 7}, 0},    {0x5, {4, 2}, 2},
+      {0xE, {1}, 1},  // unknown: OK alone
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(ids(r.type), r.buttons) << r.type;
+    EXPECT_EQ(message_box_escape_answer(r.type), r.escape) << r.type;
+  }
+  EXPECT_EQ(message_box_default_button(0x4 | 0x100), 1u);  // MB_YESNO | MB_DEFBUTTON2
+  EXPECT_EQ(message_box_default_button(0x4 | 0x200), 0u);  // no third button
+  EXPECT_EQ(message_box_default_button(0x3 | 0x200), 2u);
+}
+
+TEST(MessageBoxTest, IconsAreTheStockIcons) {
+  EXPECT_EQ(message_box_icon(0x10), 32513);
+  EXPECT_EQ(message_box_icon(0x20), 32514);
+  EXPECT_EQ(message_box_icon(0x30), 32515);
+  EXPECT_EQ(message_box_icon(0x40), 32516);
+  EXPECT_EQ(message_box_icon(0x01), 0);
+}
+
+TEST(MessageBoxTest, TheTemplateHoldsTextIconAndButtonsInsideTheDialog) {
+  const UINT type = 0x3 | 0x20 | 0x100 | 0x40000 | 0x10000;  // YESNOCANCEL, question, 2nd default, topmost, foreground
+  auto bytes = message_box_template(u"Save changes?", u"Editor", type, SIZE{90, 16});
+  auto dialog = parse_dialog_template(bytes.data(), bytes.size());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title, u"Editor");
+  EXPECT_TRUE(dialog->style & 0x200);    // DS_SETFOREGROUND
+  EXPECT_TRUE(dialog->ex_style & 0x8);   // WS_EX_TOPMOST
+  EXPECT_EQ(dialog->window_class.form, template_name::kind::none);  // "#32770"
+  ASSERT_EQ(dialog->items.size(), 5u);
+  EXPECT_EQ(dialog->items[0].id, message_box_icon_id);
+  EXPECT_EQ(dialog->items[0].title.ordinal, 32514);
+  EXPECT_EQ(dialog->items[1].id, message_box_text_id);
+  EXPECT_EQ(dialog->items[1].title.text, u"Save changes?");
+  std::vector<DWORD> button_ids;
+  for (size_t i = 2; i < 5; ++i) {
+    const auto& b = dialog->items[i];
+    button_ids.push_back(b.id);
+    EXPECT_EQ(item_class_name(b.window_class), u"Button");
+    EXPECT_EQ((b.style & 0xF) == 1, i == 3) << i;  // BS_DEFPUSHBUTTON on the second
+    EXPECT_GE(b.x, 0);
+    EXPECT_LE(b.x + b.cx, dialog->cx);
+    EXPECT_LE(b.y + b.cy, dialog->cy);
+    EXPECT_GE(b.y, dialog->items[1].y + dialog->items[1].cy);  // below the text
+  }
+  EXPECT_EQ(button_ids, (std::vector<DWORD>{6, 7, 2}));
+  EXPECT_LE(dialog->items[1].x + dialog->items[1].cx, dialog->cx);
+}
+
+TEST(MessageBoxTest, AHugeTextStillGivesAValidTemplate) {
+  auto bytes = message_box_template(std::u16string(5000, u'x'), u"", 0, SIZE{100000, 100000});
+  auto dialog = parse_dialog_template(bytes.data(), bytes.size());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->items.size(), 2u);
+  EXPECT_GT(dialog->cx, 0);
+  EXPECT_GT(dialog->cy, 0);
+}
+
+}  // namespace
