@@ -270,6 +270,25 @@ TEST(GdiDrawText, DrawnPositionsTable) {
   EXPECT_EQ(c.at(12, 5), kBlack);
 }
 
+TEST(GdiFont, WeightAndItalicChooseOtherFaces) {
+  canvas regular(4, 4, u"Liberation Sans", -16);
+  HDC dc = regular.dc;
+  SIZE plain{}, bold{};
+  GetTextExtentPoint32W(dc, u"Hello world", 11, &plain);
+  HFONT heavy = CreateFontA(-16, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, "Arial");
+  HGDIOBJ old = SelectObject(dc, heavy);
+  GetTextExtentPoint32W(dc, u"Hello world", 11, &bold);
+  EXPECT_GT(bold.cx, plain.cx);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  EXPECT_EQ(tm.tmWeight, FW_BOLD);
+  char face[LF_FACESIZE];
+  EXPECT_EQ(GetTextFaceA(dc, sizeof face, face), 5);
+  EXPECT_STREQ(face, "Arial");
+  SelectObject(dc, old);
+  DeleteObject(heavy);
+}
+
 TEST(GdiFont, LogfontRoundTripAndStockFonts) {
   HFONT f = make_font(u"Liberation Sans", -13, FW_BOLD);
   LOGFONTA a{};
