@@ -283,31 +283,33 @@ class freetype_font : public realized_font {
 
   void draw(char32_t c, double x, double y, const double m[4], const coverage_sink& out) override {
     std::lock_guard lock(g_font_mutex);
-    FT_UInt index = 0;
-    FT_Face f = face_for(c, index);
-    if (!f) return;
     bool plain = m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1;
     double fx = std::floor(x), fy = std::floor(y);
     FT_Vector delta{static_cast<FT_Pos>(std::lround((x - fx) * 64)), -static_cast<FT_Pos>(std::lround((y - fy) * 64))};
-    // FreeType's y axis points up.
-    FT_Matrix matrix{static_cast<FT_Fixed>(m[0] * 65536), static_cast<FT_Fixed>(-m[2] * 65536),
-                     static_cast<FT_Fixed>(-m[1] * 65536), static_cast<FT_Fixed>(m[3] * 65536)};
-    FT_Set_Transform(f, plain ? nullptr : &matrix, &delta);
-    bool mono = lf_.lfQuality == NONANTIALIASED_QUALITY;
-    FT_Int32 flags = FT_LOAD_DEFAULT | (plain ? 0 : FT_LOAD_NO_HINTING) | (mono ? FT_LOAD_TARGET_MONO : 0);
-    bool ok = !FT_Load_Glyph(f, index, flags) &&
-              !FT_Render_Glyph(f->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL);
-    FT_Set_Transform(f, nullptr, nullptr);
-    if (!ok) return;
-    const FT_Bitmap& bm = f->glyph->bitmap;
-    LONG left = static_cast<LONG>(fx) + f->glyph->bitmap_left, top = static_cast<LONG>(fy) - f->glyph->bitmap_top;
-    for (unsigned row = 0; row < bm.rows; ++row) {
-      const unsigned char* line = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
-      for (unsigned col = 0; col < bm.width; ++col) {
-        uint8_t v = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (((line[col >> 3] >> (7 - (col & 7))) & 1) ? 255 : 0)
-                                                         : line[col];
-        if (v) out(left + static_cast<LONG>(col), top + static_cast<LONG>(row), v);
+    const glyph_image* image = nullptr;
+    glyph_image fresh;
+    if (plain) {
+      // Untransformed glyphs are kept, per character and sub-pixel offset.
+      uint64_t key = (static_cast<uint64_t>(c) << 16) | (static_cast<uint64_t>(delta.x & 0xFF) << 8) |
+                     static_cast<uint64_t>(-delta.y & 0xFF);
+      auto it = glyphs_.find(key);
+      if (it == glyphs_.end()) {
+        if (glyphs_.size() > 4096) glyphs_.clear();
+        it = glyphs_.emplace(key, render(c, nullptr, delta)).first;
       }
+      image = &it->second;
+    } else {
+      // FreeType's y axis points up.
+      FT_Matrix matrix{static_cast<FT_Fixed>(m[0] * 65536), static_cast<FT_Fixed>(-m[2] * 65536),
+                       static_cast<FT_Fixed>(-m[1] * 65536), static_cast<FT_Fixed>(m[3] * 65536)};
+      fresh = render(c, &matrix, delta);
+      image = &fresh;
+    }
+    LONG left = static_cast<LONG>(fx) + image->left, top = static_cast<LONG>(fy) - image->top;
+    for (int row = 0; row < image->rows; ++row) {
+      const uint8_t* line = image->coverage.data() + static_cast<size_t>(row) * image->width;
+      for (int col = 0; col < image->width; ++col)
+        if (line[col]) out(left + col, top + row, line[col]);
     }
   }
 
@@ -315,6 +317,39 @@ class freetype_font : public realized_font {
   int underline_thickness() const override { return underline_thick_; }
 
  private:
+  struct glyph_image {
+    int left = 0, top = 0, width = 0, rows = 0;
+    std::vector<uint8_t> coverage;  // one byte a pixel
+  };
+
+  glyph_image render(char32_t c, FT_Matrix* matrix, FT_Vector delta) {
+    glyph_image g;
+    FT_UInt index = 0;
+    FT_Face f = face_for(c, index);
+    if (!f) return g;
+    FT_Set_Transform(f, matrix, &delta);
+    bool mono = lf_.lfQuality == NONANTIALIASED_QUALITY;
+    FT_Int32 flags = FT_LOAD_DEFAULT | (matrix ? FT_LOAD_NO_HINTING : 0) | (mono ? FT_LOAD_TARGET_MONO : 0);
+    bool ok = !FT_Load_Glyph(f, index, flags) &&
+              !FT_Render_Glyph(f->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL);
+    FT_Set_Transform(f, nullptr, nullptr);
+    if (!ok) return g;
+    const FT_Bitmap& bm = f->glyph->bitmap;
+    g.left = f->glyph->bitmap_left;
+    g.top = f->glyph->bitmap_top;
+    g.width = static_cast<int>(bm.width);
+    g.rows = static_cast<int>(bm.rows);
+    g.coverage.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.rows));
+    for (int row = 0; row < g.rows; ++row) {
+      const unsigned char* line = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
+      for (int col = 0; col < g.width; ++col) {
+        g.coverage[static_cast<size_t>(row) * g.width + col] =
+            bm.pixel_mode == FT_PIXEL_MODE_MONO ? (((line[col >> 3] >> (7 - (col & 7))) & 1) ? 255 : 0) : line[col];
+      }
+    }
+    return g;
+  }
+
   int advance_locked(char32_t c) {
     if (auto it = advances_.find(c); it != advances_.end()) return it->second;
     FT_UInt index = 0;
@@ -353,6 +388,7 @@ class freetype_font : public realized_font {
   double em_ = 16;
   int underline_pos_ = 1, underline_thick_ = 1;
   std::unordered_map<char32_t, int> advances_;
+  std::unordered_map<uint64_t, glyph_image> glyphs_;
   std::unordered_map<char32_t, FT_Face> fallbacks_;
   std::map<std::string, face_ptr> fallback_faces_;
 };
