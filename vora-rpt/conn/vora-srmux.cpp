@@ -89,6 +89,13 @@ object<rptTransport> rptSRMux::get_message_channel(object<rptTransportSink> sink
   return get_channel(2);
 }
 
+object<SRDownloader> rptSRMux::get_downloader(object<SRDownloaderSink> sink) {
+  global_guard guard;
+  object<SRDownloader> downloader(new SRDownloader(std::move(sink), get_channel(3)));
+  sinks_[3] = downloader;
+  return downloader;
+}
+
 object<rpcWrapper> rptSRMux::get_rpc() {
   global_guard guard;
   return rpc_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vora-rpt/conn/rpcwrapper.h"
+#include "vora-rpt/conn/vora-srdownloader.h"
 #include "vora-rpt/conn/vora-channel.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-object.h"
@@ -34,6 +35,8 @@ class rptSRMux : public rptTransportSink {
   object<rptTransport> get_channel(int32_t number);
   object<rptTransport> get_session_channel(object<rptTransportSink> sink);
   object<rptTransport> get_message_channel(object<rptTransportSink> sink);
+  // Builds the downloader of sub-channel 3 and installs it there.
+  object<SRDownloader> get_downloader(object<SRDownloaderSink> sink);
   object<rpcWrapper> get_rpc();
   // The transport to the relay (empty before start and after close).
   object<rptTransport> lower_transport();
