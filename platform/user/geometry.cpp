@@ -372,3 +372,28 @@ BOOL WINAPI UnionRect(LPRECT out, const RECT* a, const RECT* b) {
 BOOL WINAPI EqualRect(const RECT* a, const RECT* b) {
   return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }
+
+int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
+  auto w = window_of(window);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  HRGN old;
+  {
+    std::lock_guard lock(tree_mutex());
+    old = w->region;
+    w->region = region;
+  }
+  if (old && old != region) DeleteObject(old);
+  if (redraw) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  return 1;
+}
+
+int WINAPI GetWindowRgn(HWND window, HRGN region) {
+  auto w = window_of(window);
+  if (w == nullptr || region == nullptr) return ERROR;
+  std::lock_guard lock(tree_mutex());
+  if (w->region == nullptr) return ERROR;
+  return CombineRgn(region, w->region, nullptr, RGN_COPY);
+}

@@ -195,6 +195,7 @@ HWND create_window(DWORD ex_style, const void* class_name, const C* window_name,
     return nullptr;
   }
   bool child = (style & WS_CHILD) != 0;
+  ensure_queue();  // other threads may send to the window before its thread looks at its queue
   if (x == CW_USEDEFAULT) x = y = child ? 0 : 100;
   if (width == CW_USEDEFAULT) {
     width = child ? 0 : 400;
@@ -487,9 +488,17 @@ void destroy_tree(HWND window) {
   for (HWND h : order) {
     call_window(h, true, WM_NCDESTROY, 0, 0);
     forget_window_messages(h);
-    std::lock_guard lock(tree_mutex());
-    if (auto w = window_of(h)) unlink(*w);
-    handle_table::instance().remove(handle_number(h));
+    HRGN region = nullptr;
+    {
+      std::lock_guard lock(tree_mutex());
+      if (auto w = window_of(h)) {
+        unlink(*w);
+        region = w->region;
+        w->region = nullptr;
+      }
+      handle_table::instance().remove(handle_number(h));
+    }
+    if (region) DeleteObject(region);
   }
 }
 

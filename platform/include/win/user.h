@@ -790,3 +790,7 @@ int WINAPI GetSystemMetrics(int index);
 BOOL WINAPI SystemParametersInfoA(UINT action, UINT param, PVOID value, UINT win_ini);
 BOOL WINAPI SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT win_ini);
 UINT WINAPI GetDoubleClickTime();
+
+// Window regions (window coordinates); the window owns a region it is given.
+int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+int WINAPI GetWindowRgn(HWND window, HRGN region);
