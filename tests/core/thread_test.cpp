@@ -244,13 +244,28 @@ void die_in_thread(const std::string& folder, Throw thrower) {
 
 class UncaughtException : public ::testing::Test {
  protected:
+  // The death test's statement runs in a fresh run of this executable, which
+  // takes the parent's folder from the environment instead of making one that
+  // nobody would remove.
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* parents = std::getenv(folder_variable)) {
+      folder_ = parents;
+      return;
+    }
     char pattern[] = "/tmp/orx-thread-death-XXXXXX";
     folder_ = mkdtemp(pattern);
+    owner_ = true;
+    setenv(folder_variable, folder_.c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override {
+    if (!owner_) return;
+    unsetenv(folder_variable);
+    std::filesystem::remove_all(folder_);
+  }
+  static constexpr const char* folder_variable = "ORX_THREAD_DEATH_FOLDER";
   std::string folder_;
+  bool owner_ = false;
 };
 
 }  // namespace
