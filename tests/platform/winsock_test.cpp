@@ -225,13 +225,16 @@ TEST_F(Winsock, ResetPeerGivesConnReset) {
   connected_pair p = make_pair();
   // Closing with unread data makes the kernel send a reset.
   ASSERT_EQ(send(p.client.get(), "unread", 6, 0), 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  p.server.reset();
-  char buffer[8];
   fd_set r;
   FD_ZERO(&r);
-  FD_SET(p.client.get(), &r);
+  FD_SET(p.server.get(), &r);
   TIMEVAL tv{5, 0};
+  ASSERT_EQ(select(0, &r, nullptr, nullptr, &tv), 1) << "the data has arrived, unread";
+  p.server.reset();
+  char buffer[8];
+  FD_ZERO(&r);
+  FD_SET(p.client.get(), &r);
+  tv = TIMEVAL{5, 0};
   ASSERT_EQ(select(0, &r, nullptr, nullptr, &tv), 1);
   EXPECT_EQ(recv(p.client.get(), buffer, sizeof buffer, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
