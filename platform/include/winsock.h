@@ -205,7 +205,7 @@ int WSAGetLastError();
 void WSASetLastError(int error);
 
 // The text of a WSA error number (without line break), or null for a number
-// that is not one. WSAStartup registers these texts with FormatMessageA.
+// that is not one. FormatMessageA answers these texts (with the line break).
 const char* orx_wsa_error_text(DWORD code);
 void orx_register_wsa_error_texts();
 
