@@ -1,6 +1,7 @@
 #include "vora-rpt/core/vora-crash.h"
 
-#include "tests/core/support/package_tools.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ class CrashReport : public ::testing::Test {
     unsetenv(folder_variable);
     folder_.reset();
   }
-  std::string report() const { return read_binary_file(folder_->file("coredump.txt")); }
+  std::string report() const { return read_binary_file(*folder_ / "coredump.txt"); }
 
   std::unique_ptr<temp_folder> folder_;
 };

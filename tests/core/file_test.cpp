@@ -1,7 +1,8 @@
 #include "vora-rpt/core/vora-file.h"
 
 #include "platform/registry/registry_store.h"
-#include "tests/platform/support/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 #include "vora-rpt/core/vora-exception.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@
 
 namespace {
 
-using orx::proc_test::child_process;
-using orx::proc_test::temp_folder;
+using orx::test::child_process;
+using orx::test::temp_folder;
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -101,7 +102,7 @@ TEST(Folders, CreateAndRemove) {
   vora::create_directory(dir);  // existing is fine
   EXPECT_EQ(raised([&] { vora::create_directory(folder / "x/y"); }).where(),
             "vora::create_directory");
-  orx::proc_test::write_text(dir + "/f", "x");
+  orx::test::write_binary_file(dir + "/f", "x");
   EXPECT_EQ(raised([&] { vora::remove_directory(dir); }).code(), 20005);
   std::filesystem::remove(dir + "/f");
   vora::remove_directory(dir);
@@ -128,18 +129,18 @@ TEST(MappedFiles, WriterOfDefaultSizeMakesAFourMebibyteFile) {
 TEST(MappedFiles, WriterReplacesAnExistingFile) {
   temp_folder folder;
   std::string path = folder / "out.bin";
-  orx::proc_test::write_text(path, std::string(100, 'o'));
+  orx::test::write_binary_file(path, std::string(100, 'o'));
   {
     auto map = mmap::mmap_open(path, 0x301, 3);
     std::memcpy(map->view, "new", 3);
   }
-  EXPECT_EQ(orx::proc_test::read_text(path), "new");
+  EXPECT_EQ(orx::test::read_binary_file(path), "new");
 }
 
 TEST(MappedFiles, ReaderFailuresRaiseSystemErrors) {
   temp_folder folder;
   std::string empty = folder / "empty";
-  orx::proc_test::write_text(empty, "");
+  orx::test::write_binary_file(empty, "");
   for (const std::string& path : {empty, folder / "missing"}) {
     auto error = raised([&] { mmap::mmap_open(path, 0, 0); });
     EXPECT_EQ(error.code(), 24003) << path;
@@ -151,7 +152,7 @@ TEST(MappedFiles, ReaderFailuresRaiseSystemErrors) {
 TEST(MappedFiles, ReadersShareAndAWriterExcludes) {
   temp_folder folder;
   std::string path = folder / "data";
-  orx::proc_test::write_text(path, "abc");
+  orx::test::write_binary_file(path, "abc");
   auto first = mmap::mmap_open(path, 0, 0);
   auto second = mmap::mmap_open(path, 0, 0);
   EXPECT_EQ(std::string(static_cast<const char*>(second->view), 3), "abc");
@@ -175,7 +176,7 @@ TEST(KFile, ModesWriteAppendAndRead) {
     file.close();
     EXPECT_FALSE(file.is_open());
   }
-  EXPECT_EQ(orx::proc_test::read_text(path), "first\r\nsecond\r\n");
+  EXPECT_EQ(orx::test::read_binary_file(path), "first\r\nsecond\r\n");
   vora::kfile reader(path, vora::kfile::mode_read);
   char buffer[5] = {};
   ASSERT_TRUE(reader.is_open());
@@ -233,13 +234,13 @@ TEST(FolderLock, SecondLockOnTheSameFolderClaimsASibling) {
 
 TEST(FolderLock, PrefixNamesTheSiblingAndAFolderWithFilesStays) {
   temp_folder folder;
-  std::string base = folder.path() + "/";
+  std::string base = folder.path().string() + "/";
   vora::lock_directory first(base, "");
   std::optional<vora::lock_directory> second;
   second.emplace(base, "plugin");
   std::string kept = second->path();
   EXPECT_TRUE(is_sibling_of(kept, base + "plugin")) << kept;
-  orx::proc_test::write_text(kept + "/kept.dll", "x");
+  orx::test::write_binary_file(kept + "/kept.dll", "x");
   second.reset();
   EXPECT_TRUE(exists(kept + "/kept.dll"));
   EXPECT_FALSE(exists(kept + "/writeacc.dat"));
@@ -255,8 +256,8 @@ TEST(FolderLock, GivesUpAfterABoundedNumberOfNames) {
 // Child: locks ORX_TEST_BASE, writes the claimed path to ORX_TEST_READY and
 // waits to be killed.
 TEST(FolderLockChild, DISABLED_HoldLock) {
-  vora::lock_directory lock(orx::proc_test::env_or_empty("ORX_TEST_BASE"), "");
-  orx::proc_test::write_text(orx::proc_test::env_or_empty("ORX_TEST_READY"), lock.path());
+  vora::lock_directory lock(orx::test::env_or_empty("ORX_TEST_BASE"), "");
+  orx::test::write_binary_file(orx::test::env_or_empty("ORX_TEST_READY"), lock.path());
   for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -265,8 +266,8 @@ TEST(FolderLock, AnotherProcessGetsASiblingAndAKilledHoldersLockIsFree) {
   std::string base = folder / "pkg";
   child_process holder("FolderLockChild.DISABLED_HoldLock",
                        {{"ORX_TEST_BASE", base}, {"ORX_TEST_READY", folder / "ready"}});
-  ASSERT_TRUE(orx::proc_test::wait_for_file(folder / "ready"));
-  EXPECT_EQ(orx::proc_test::read_text(folder / "ready"), base);
+  ASSERT_TRUE(orx::test::wait_for_file(folder / "ready"));
+  EXPECT_EQ(orx::test::read_binary_file(folder / "ready"), base);
   {
     vora::lock_directory mine(base, "");
     EXPECT_NE(mine.path(), base);
@@ -378,22 +379,22 @@ TEST(Browser, RegisteredBrowserGetsTheUrlAsOneArgument) {
   temp_folder folder;
   std::string script = folder / "browser.sh";
   std::string record = folder / "record";
-  orx::proc_test::write_text(script, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record + "'\n");
+  orx::test::write_binary_file(script, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record + "'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
   orx::platform::registry::key_node top;
   auto& command = top.create({"HKEY_CLASSES_ROOT", "http", "shell", "open", "command"}, nullptr);
   command.values[""] = {"", REG_SZ, script + std::string(1, '\0')};
   std::string system = folder / "system-registry";
-  orx::proc_test::write_text(system, orx::platform::registry::serialise(top));
+  orx::test::write_binary_file(system, orx::platform::registry::serialise(top));
   ::setenv("ORX_REGISTRY_SYSTEM_FILE", system.c_str(), 1);
 
   vora::open_url_in_browser("file:///etc/passwd", true);
   vora::open_url_in_browser("http://x/ y", true);
   vora::open_url_in_browser("https://example.com/a?b=c&d=e", true);
-  ASSERT_TRUE(orx::proc_test::wait_for_file(record));
+  ASSERT_TRUE(orx::test::wait_for_file(record));
   ::unsetenv("ORX_REGISTRY_SYSTEM_FILE");
-  EXPECT_EQ(orx::proc_test::read_text(record), "1|https://example.com/a?b=c&d=e\n");
+  EXPECT_EQ(orx::test::read_binary_file(record), "1|https://example.com/a?b=c&d=e\n");
 }
 
 }  // namespace

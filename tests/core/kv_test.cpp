@@ -1,6 +1,7 @@
 #include "vora-rpt/core/vora-kv.h"
 
-#include "tests/core/support/package_tools.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 #include "tests/core/support/signing_key.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-exception.h"

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/support/package_tools.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 #include "vora-rpt/core/vora-log.h"
 
 namespace {
@@ -126,7 +127,7 @@ TEST_F(Log, EmptyOrNullTagWritesTextAlone) {
 }
 
 TEST_F(Log, FileGetsCrLfLinesAndObserverGetsTextWithoutTime) {
-  std::string path = folder_.file("client.log");
+  std::string path = folder_ / "client.log";
   vora::set_log_file(path);
   vora::set_log_observer(record_text);
   testing::internal::CaptureStderr();
@@ -147,15 +148,15 @@ TEST_F(Log, FileGetsCrLfLinesAndObserverGetsTextWithoutTime) {
 }
 
 TEST_F(Log, UnwritableFileIsSkippedButStandardErrorStillGetsTheLine) {
-  vora::set_log_file(folder_.file("missing-folder/client.log"));
+  vora::set_log_file(folder_ / "missing-folder/client.log");
   testing::internal::CaptureStderr();
   vora::log_channel("dialog", true).log("still here");
   EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"), texts{"dialog: still here"});
 }
 
 TEST_F(Log, ConcurrentWritersWhileTheFileNameChangesWriteWholeLines) {
-  const std::string file_a = folder_.file("a.log");
-  const std::string file_b = folder_.file("b.log");
+  const std::string file_a = folder_ / "a.log";
+  const std::string file_b = folder_ / "b.log";
   constexpr int writers = 4;
   constexpr int lines_per_writer = 150;
   std::atomic<bool> writing{true};

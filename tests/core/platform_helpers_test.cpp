@@ -1,7 +1,8 @@
 #include "vora-rpt/core/kstd-platform.h"
 
 #include "platform/kernel/module_internal.h"
-#include "tests/core/support/package_tools.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 #include "vora-rpt/core/vora-file.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST(AutoLib, SwitchDirectoryLoadsInTheLibrarysFolderAndRestoresTheDirectory) {
   ASSERT_TRUE(orx::test::run_tool("cd " + shell_quote(dir) +
                                   " && c++ -shared -fPIC -o libdep.so dep.cpp && c++ -shared -fPIC -o plugin.so "
                                   "plugin.cpp -L. -ldep '-Wl,-rpath,$ORIGIN'"));
-  std::string record = folder.file("cwd.txt");
+  std::string record = folder / "cwd.txt";
   setenv("ORX_TEST_CWD_FILE", record.c_str(), 1);
 
   const std::string before = vora::get_current_dir();

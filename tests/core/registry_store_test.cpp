@@ -1,6 +1,7 @@
 #include "vora-rpt/core/vora-registry.h"
 
-#include "tests/platform/support/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 #include <windows.h>
 
@@ -13,8 +14,8 @@
 
 namespace {
 
-using orx::proc_test::child_process;
-using orx::proc_test::temp_folder;
+using orx::test::child_process;
+using orx::test::temp_folder;
 
 const char product_path[] = "Software\\ZELK\\ZELK ORX Beam\\";
 
@@ -175,8 +176,8 @@ TEST_F(SettingsStore, OverridesCanBeUsedFromSeveralThreads) {
 // reads back when ORX_TEST_CHECK is set.
 TEST(SettingsStoreChild, DISABLED_StoreOrCheck) {
   set_registry_product_key("Beam");
-  std::string value = orx::proc_test::env_or_empty("ORX_TEST_VALUE");
-  if (orx::proc_test::env_or_empty("ORX_TEST_CHECK").empty()) {
+  std::string value = orx::test::env_or_empty("ORX_TEST_VALUE");
+  if (orx::test::env_or_empty("ORX_TEST_CHECK").empty()) {
     registry_set_string("Plugins", "Record", value);
   } else {
     EXPECT_EQ(registry_get_string("plugins", "record"), value);

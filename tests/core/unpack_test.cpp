@@ -1,7 +1,8 @@
 #include "vora-rpt/core/vora-unpack.h"
 
 #include "tests/core/support/package_payloads.h"
-#include "tests/core/support/package_tools.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 #include "vora-rpt/core/vora-exception.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
-#include "tests/platform/support/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 #include <windows.h>
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-using orx::proc_test::child_process;
-using orx::proc_test::temp_folder;
+using orx::test::child_process;
+using orx::test::temp_folder;
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -50,10 +51,10 @@ TEST_F(Files, ShareModeZeroExcludesEveryOtherOpen) {
 
 // Child: holds ORX_TEST_FILE exclusively, says so in ORX_TEST_READY, waits to be killed.
 TEST(FilesChild, DISABLED_HoldExclusively) {
-  HANDLE file = open_file(orx::proc_test::env_or_empty("ORX_TEST_FILE"), GENERIC_WRITE, 0, CREATE_ALWAYS,
+  HANDLE file = open_file(orx::test::env_or_empty("ORX_TEST_FILE"), GENERIC_WRITE, 0, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  orx::proc_test::write_text(orx::proc_test::env_or_empty("ORX_TEST_READY"), "ready");
+  orx::test::write_binary_file(orx::test::env_or_empty("ORX_TEST_READY"), "ready");
   for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -61,7 +62,7 @@ TEST_F(Files, ExclusiveOpenHoldsAgainstAnotherProcessUntilItDies) {
   std::string path = folder_ / "lock";
   child_process holder("FilesChild.DISABLED_HoldExclusively",
                        {{"ORX_TEST_FILE", path}, {"ORX_TEST_READY", folder_ / "ready"}});
-  ASSERT_TRUE(orx::proc_test::wait_for_file(folder_ / "ready"));
+  ASSERT_TRUE(orx::test::wait_for_file(folder_ / "ready"));
   EXPECT_EQ(open_file(path, GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   holder.kill_hard();
@@ -85,7 +86,7 @@ TEST_F(Files, DeleteOnCloseRemovesTheFile) {
 
 TEST_F(Files, CreationModesAndTheirErrors) {
   std::string path = folder_ / "f";
-  orx::proc_test::write_text(path, "old contents");
+  orx::test::write_binary_file(path, "old contents");
   EXPECT_EQ(open_file(path, GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   EXPECT_EQ(open_file(folder_ / "none", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
@@ -108,13 +109,13 @@ TEST_F(Files, CreationModesAndTheirErrors) {
 }
 
 TEST_F(Files, BackslashesSeparateFolders) {
-  ASSERT_TRUE(CreateDirectoryA((folder_.path() + "\\sub").c_str(), nullptr));
-  HANDLE file = open_file(folder_.path() + "\\sub\\name.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(CreateDirectoryA((folder_.path().string() + "\\sub").c_str(), nullptr));
+  HANDLE file = open_file(folder_.path().string() + "\\sub\\name.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
   EXPECT_TRUE(exists(folder_ / "sub/name.txt"));
-  EXPECT_TRUE(DeleteFileA((folder_.path() + "\\sub\\name.txt").c_str()));
-  EXPECT_TRUE(RemoveDirectoryA((folder_.path() + "\\sub").c_str()));
+  EXPECT_TRUE(DeleteFileA((folder_.path().string() + "\\sub\\name.txt").c_str()));
+  EXPECT_TRUE(RemoveDirectoryA((folder_.path().string() + "\\sub").c_str()));
 }
 
 TEST_F(Files, ReadWriteSeekAndSize) {
@@ -168,7 +169,7 @@ TEST_F(Files, MappedViewsReadAndWriteTheFile) {
   EXPECT_TRUE(UnmapViewOfFile(view));
   EXPECT_FALSE(UnmapViewOfFile(view));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
-  std::string text = orx::proc_test::read_text(path);
+  std::string text = orx::test::read_binary_file(path);
   ASSERT_EQ(text.size(), 200000u);
   EXPECT_EQ(text.substr(0, 5), "start");
   EXPECT_EQ(text.substr(65536, 6), "second");
@@ -176,7 +177,7 @@ TEST_F(Files, MappedViewsReadAndWriteTheFile) {
 
 TEST_F(Files, ReadOnlyFilesMapOnlyForReading) {
   std::string path = folder_ / "data";
-  orx::proc_test::write_text(path, "contents");
+  orx::test::write_binary_file(path, "contents");
   HANDLE file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
@@ -202,7 +203,7 @@ TEST_F(Files, FoldersAndAttributes) {
   EXPECT_FALSE(CreateDirectoryA((folder_ / "x/y").c_str(), nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
-  orx::proc_test::write_text(dir + "/file", "x");
+  orx::test::write_binary_file(dir + "/file", "x");
   EXPECT_EQ(GetFileAttributesA((dir + "/file").c_str()), FILE_ATTRIBUTE_NORMAL);
   EXPECT_FALSE(RemoveDirectoryA(dir.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
@@ -288,11 +289,11 @@ TEST_F(Files, ExpandEnvironmentStrings) {
 }
 
 TEST_F(Files, TempPathEndsWithASeparator) {
-  std::string saved = orx::proc_test::env_or_empty("TMPDIR");
+  std::string saved = orx::test::env_or_empty("TMPDIR");
   ::setenv("TMPDIR", folder_.path().c_str(), 1);
   char buffer[4096];
   DWORD length = GetTempPathA(sizeof buffer, buffer);
-  EXPECT_EQ(std::string(buffer, length), folder_.path() + "/");
+  EXPECT_EQ(std::string(buffer, length), folder_.path().string() + "/");
   ::unsetenv("TMPDIR");
   length = GetTempPathA(sizeof buffer, buffer);
   EXPECT_EQ(std::string(buffer, length), "/tmp/");

@@ -1,5 +1,6 @@
 #include "platform/registry/registry_store.h"
-#include "tests/platform/support/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 #include <windows.h>
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-using orx::proc_test::child_process;
-using orx::proc_test::temp_folder;
+using orx::test::child_process;
+using orx::test::temp_folder;
 
 // Each test has its own registry file.
 class Registry : public ::testing::Test {
@@ -104,7 +105,7 @@ TEST_F(Registry, NamesAreCaseInsensitiveAndKeepTheirCase) {
   ASSERT_EQ(set(lower, "name", REG_BINARY, "two"), ERROR_SUCCESS);
   EXPECT_EQ(get(upper, "Name"), "two");
 
-  std::string text = orx::proc_test::read_text(file_);
+  std::string text = orx::test::read_binary_file(file_);
   EXPECT_NE(text.find("HKEY_CURRENT_USER\\Software\\Plugins"), std::string::npos) << text;
   EXPECT_NE(text.find("value :Name "), std::string::npos) << text;
   EXPECT_EQ(text.find("plugins"), std::string::npos) << text;
@@ -128,7 +129,7 @@ TEST_F(Registry, DefaultFileIsUnderTheConfigFolder) {
   ::setenv("XDG_CONFIG_HOME", folder_.path().c_str(), 1);
   EXPECT_EQ(orx::platform::registry::user_registry_path(), folder_ / "orx/registry");
   ::unsetenv("XDG_CONFIG_HOME");
-  std::string home = orx::proc_test::env_or_empty("HOME");
+  std::string home = orx::test::env_or_empty("HOME");
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(orx::platform::registry::user_registry_path(), "/home/someone/.config/orx/registry");
   ::setenv("HOME", home.c_str(), 1);
@@ -177,7 +178,7 @@ TEST_F(Registry, MachineAndClassesRootsAreReadOnly) {
   auto& command = top.create({"HKEY_CLASSES_ROOT", "http", "shell", "open", "command"}, nullptr);
   command.values[""] = {"", REG_SZ, std::string("browser \"%1\"\0", 13)};
   std::string system = folder_ / "system-registry";
-  orx::proc_test::write_text(system, orx::platform::registry::serialise(top));
+  orx::test::write_binary_file(system, orx::platform::registry::serialise(top));
   ::setenv("ORX_REGISTRY_SYSTEM_FILE", system.c_str(), 1);
 
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "HTTP\\shell\\open\\command", 0, KEY_QUERY_VALUE, &key),
@@ -224,8 +225,8 @@ TEST(RegistryChild, DISABLED_WriteValues) {
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  std::string prefix = orx::proc_test::env_or_empty("ORX_TEST_PREFIX");
-  int count = std::atoi(orx::proc_test::env_or_empty("ORX_TEST_COUNT").c_str());
+  std::string prefix = orx::test::env_or_empty("ORX_TEST_PREFIX");
+  int count = std::atoi(orx::test::env_or_empty("ORX_TEST_COUNT").c_str());
   for (int i = 0; i < count; ++i) {
     std::string name = prefix + std::to_string(i);
     ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_BINARY,

@@ -14,8 +14,8 @@ std::string with_known_size(std::string payload, uint64_t size) {
 }
 
 std::string run_python_lzma(const temp_folder& folder, const std::string& archive, const std::string& expression) {
-  std::string in = folder.file("archive.bin");
-  std::string out = folder.file("archive.lzma");
+  std::string in = folder / "archive.bin";
+  std::string out = folder / "archive.lzma";
   write_binary_file(in, archive);
   std::string script = "import lzma,sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(" +
                        expression + ")";
@@ -42,8 +42,8 @@ std::string build_archive(const std::string& folder, const archive_entries& entr
 }
 
 std::string payload_from_xz(const temp_folder& folder, const std::string& archive) {
-  std::string in = folder.file("archive.bin");
-  std::string out = folder.file("archive.lzma");
+  std::string in = folder / "archive.bin";
+  std::string out = folder / "archive.lzma";
   write_binary_file(in, archive);
   run_tool("xz --format=lzma --stdout " + shell_quote(in) + " > " + shell_quote(out));
   return with_known_size(read_binary_file(out), archive.size());

@@ -3,7 +3,8 @@
 // Python's lzma module, behind the 13-byte header with the size filled in.
 #pragma once
 
-#include "tests/core/support/package_tools.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 
 #include <cstdint>
 #include <string>

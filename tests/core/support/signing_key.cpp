@@ -38,7 +38,7 @@ std::string strip_newlines(std::string text) {
 }  // namespace
 
 signing_key::signing_key(const temp_folder& folder, const std::string& name)
-    : folder_(folder), name_(name), pem_(folder.file(name + ".pem")) {
+    : folder_(folder), name_(name), pem_(folder / (name + ".pem")) {
   run_tool("openssl genrsa -out " + shell_quote(pem_) + " 4096 2>/dev/null");
   std::string modulus = tool_output("openssl rsa -in " + shell_quote(pem_) + " -noout -modulus 2>/dev/null");
   std::string text = tool_output("openssl rsa -in " + shell_quote(pem_) + " -noout -text 2>/dev/null");
@@ -52,15 +52,15 @@ signing_key::signing_key(const temp_folder& folder, const std::string& name)
 }
 
 std::string signing_key::write_input(const std::string& signed_text) const {
-  std::string input = folder_.file(name_ + "-input.bin");
+  std::string input = folder_ / (name_ + "-input.bin");
   write_binary_file(input, signed_text);
   return input;
 }
 
 std::string signing_key::sign_raw_digest(const std::string& signed_text) const {
   std::string input = write_input(signed_text);
-  std::string digest = folder_.file(name_ + "-digest.bin");
-  std::string signature = folder_.file(name_ + "-signature.bin");
+  std::string digest = folder_ / (name_ + "-digest.bin");
+  std::string signature = folder_ / (name_ + "-signature.bin");
   run_tool("openssl dgst -sha512 -binary -out " + shell_quote(digest) + " " + shell_quote(input));
   run_tool("openssl pkeyutl -sign -inkey " + shell_quote(pem_) + " -in " + shell_quote(digest) + " -out " +
            shell_quote(signature));
@@ -69,7 +69,7 @@ std::string signing_key::sign_raw_digest(const std::string& signed_text) const {
 
 std::string signing_key::sign_digest_info(const std::string& signed_text) const {
   std::string input = write_input(signed_text);
-  std::string signature = folder_.file(name_ + "-signature.bin");
+  std::string signature = folder_ / (name_ + "-signature.bin");
   run_tool("openssl dgst -sha512 -sign " + shell_quote(pem_) + " -out " + shell_quote(signature) + " " +
            shell_quote(input));
   return strip_newlines(tool_output("openssl base64 -A -in " + shell_quote(signature)));

@@ -2,7 +2,8 @@
 // signatures made with it the way the package publisher makes them.
 #pragma once
 
-#include "tests/core/support/package_tools.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Test helper: runs this test executable again as a child process that
 // executes one helper test (named DISABLED_..., so it runs only when asked),
-// with extra environment variables.
+// with extra environment variables; and what such tests wait for.
 #pragma once
 
 #include <signal.h>
@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,7 +18,7 @@
 
 extern char** environ;
 
-namespace orx::proc_test {
+namespace orx::test {
 
 class child_process {
  public:
@@ -94,40 +92,9 @@ inline bool wait_for_file(const std::string& path, std::chrono::seconds limit = 
   return false;
 }
 
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A fresh folder under the temporary folder, removed with its contents.
-class temp_folder {
- public:
-  temp_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orx-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~temp_folder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  temp_folder(const temp_folder&) = delete;
-  temp_folder& operator=(const temp_folder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 inline std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-}  // namespace orx::proc_test
+}  // namespace orx::test
