@@ -1,0 +1,461 @@
+#include "vora-rpt/conn/vora-safechannel.h"
+
+#include <utility>
+#include <vector>
+
+#include <windows.h>
+
+#include "vora-rpt/core/kstd-format.h"
+#include "vora-rpt/core/vora-log.h"
+#include "vora-rpt/core/vora-packetize.h"
+#include "vora-rpt/core/vora-tick.h"
+
+namespace vora {
+
+namespace {
+
+constexpr log_channel safe_log("rptSafeChannel", true);
+constexpr log_channel receive_log("reliable channel", true);
+constexpr log_channel worker_log("rptSafeChannel thread", true);
+
+std::string address_text(const void* pointer) {
+  return kstd::int_to_hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
+}
+
+// Packet bodies may hold secrets: logged by size only.
+std::string body_text(const std::string& packet) { return std::to_string(packet.size()) + " bytes"; }
+
+}  // namespace
+
+rptSafeChannelSink::~rptSafeChannelSink() = default;
+rptChannelFactory::~rptChannelFactory() = default;
+
+rptSafeChannel::rptSafeChannel(int32_t control_channel, object<rptSafeChannelSink> sink)
+    : sink_(std::move(sink)), control_channel_(control_channel) {}
+
+rptSafeChannel::~rptSafeChannel() = default;
+
+std::string rptSafeChannel::make_init_packet(uint64_t received_count) {
+  std::string packet;
+  packet_push(packet, true, received_count, std::string("init"));
+  return packet;
+}
+
+std::string rptSafeChannel::make_count_packet(uint64_t received_count) {
+  std::string packet;
+  packet_push(packet, received_count, std::string("rcount"));
+  return packet;
+}
+
+std::string rptSafeChannel::marked_piece(const std::string& bytes, int32_t marker) {
+  std::string inner;
+  packet_push(inner, marker);
+  std::string piece = bytes;
+  packet_push(piece, inner);
+  return piece;
+}
+
+int32_t rptSafeChannel::state() const {
+  global_guard guard;
+  return state_;
+}
+
+uint64_t rptSafeChannel::received_count() const {
+  global_guard guard;
+  return received_count_;
+}
+
+size_t rptSafeChannel::unacknowledged_count() const {
+  global_guard guard;
+  return unacknowledged_.size();
+}
+
+bool rptSafeChannel::fragments(int32_t channel) const {
+  return fragmenter_ && channel != control_channel_ && channel != initial_channel_;
+}
+
+void rptSafeChannel::set_channel_priority(int32_t priority, int32_t channel) {
+  global_guard guard;
+  priorities_[priority].insert(channel);
+}
+
+void rptSafeChannel::start(object<rptChannelFactory> factory, bool client_side, int32_t initial_channel,
+                           const std::string& initial_packet) {
+  global_guard guard;
+  initial_channel_ = initial_channel;
+  initial_packet_ = initial_packet;
+  priorities_[-100001].insert(control_channel_);
+  priorities_[-100000].insert(initial_channel);
+  client_side_ = client_side;
+  awaiting_init_ = false;
+  old_peer_ = false;
+  fragmenter_ = false;
+  factory_ = std::move(factory);
+  new sc_thread(object<rptSafeChannel>(this));
+}
+
+void rptSafeChannel::send(int32_t channel, const std::string& packet) {
+  global_guard guard;
+  // Markers are decided when the worker takes the packet, once the peer has
+  // said whether it joins pieces.
+  queues_[channel].push_back(queued_packet{packet, false});
+  wake_.post();
+}
+
+void rptSafeChannel::reconnect() {
+  global_guard guard;
+  safe_log.log("reconnect()");
+  switch_state(needs_channel);
+  wake_.post();
+}
+
+void rptSafeChannel::stop(uint64_t seconds) {
+  global_guard guard;
+  safe_log.log("stop(), stopping=%1%", stopping_ ? 1 : 0);
+  if (stopping_) return;
+  stopping_ = true;
+  new rsc_stop(object<rptSafeChannel>(this), get_tick_seconds() + static_cast<int64_t>(seconds));
+}
+
+bool rptSafeChannel::try_finish_stop(int64_t deadline_s) {
+  global_guard guard;
+  if (get_tick_seconds() <= deadline_s && !queues_.empty()) return false;
+  switch_state(stopped);
+  wake_.post();
+  if (!channel_.empty()) {
+    object<rptChannel> channel = std::exchange(channel_, object<rptChannel>());
+    channel->close();
+  }
+  channel_status("stopped");
+  factory_.reset();
+  sink_.reset();
+  return true;
+}
+
+void rptSafeChannel::channel_status(const std::string& text) {
+  global_guard guard;
+  object<rptSafeChannelSink> sink = sink_;
+  if (sink.empty()) {
+    safe_log.log("channel_status [%1%], but no event sink to receive...", text);
+    return;
+  }
+  safe_log.log("channel_status [%1%]", text);
+  sink->status(text);
+}
+
+void rptSafeChannel::switch_state(int32_t state) {
+  global_guard guard;
+  // A finished stop is final.
+  if (state_ == stopped) return;
+  if (state != state_) safe_log.log("switching state: %1% -> %2%", state_, state);
+  state_ = state;
+}
+
+void rptSafeChannel::remember_sent(int32_t channel, const std::string& packet) {
+  global_guard guard;
+  unacknowledged_.push_back(sent_packet{++sent_id_, channel, packet});
+}
+
+void rptSafeChannel::writable() {
+  object<rptSafeChannelSink> sink;
+  {
+    global_guard guard;
+    sink = sink_;
+  }
+  if (!sink.empty()) sink->writable();
+}
+
+void rptSafeChannel::drop_acknowledged(uint64_t peer_count) {
+  while (!unacknowledged_.empty() && unacknowledged_.front().id <= peer_count) unacknowledged_.pop_front();
+}
+
+void rptSafeChannel::resend_unacknowledged() {
+  // A copy: the sends may deliver the peer's answer (and its count) at once.
+  std::vector<sent_packet> entries(unacknowledged_.begin(), unacknowledged_.end());
+  for (const sent_packet& entry : entries) {
+    object<rptChannel> channel = channel_;
+    if (channel.empty()) return;
+    receive_log.log("resending unsent packet %1%", entry.id);
+    channel->send(entry.channel, entry.packet);
+  }
+}
+
+void rptSafeChannel::handle_control(std::string packet) {
+  std::string command;
+  packet_pop(packet, command);
+  if (command == "rcount") {
+    uint64_t count = 0;
+    packet_pop(packet, count);
+    receive_log.log("received rcount %1%", count);
+    drop_acknowledged(count);
+    return;
+  }
+  if (command != "init") return;
+  if (!client_side_) {
+    receive_log.log("client sent init, sending back init & rcount %1%", received_count_);
+    object<rptChannel> channel = channel_;
+    channel->send(control_channel_, make_init_packet(received_count_));
+  } else {
+    receive_log.log("desk sent init");
+  }
+  uint64_t count = 0;
+  packet_pop(packet, count);
+  receive_log.log("remote rcount %1%", count);
+  if (!packet.empty()) {
+    bool fragmenter = false;
+    packet_pop(packet, fragmenter);
+    fragmenter_ = fragmenter;
+    if (fragmenter) receive_log.log("using packet fragmenter");
+  }
+  drop_acknowledged(count);
+  resend_unacknowledged();
+}
+
+void rptSafeChannel::deliver(int32_t channel, const std::string& packet) {
+  if (!first_packet_seen_) {
+    first_packet_seen_ = true;
+    receive_log.log("first packet %1%:[%2%]", channel, body_text(packet));
+  } else if (channel == initial_channel_) {
+    receive_log.log("packet on init channel %1%:[%2%]", channel, body_text(packet));
+  }
+  object<rptSafeChannelSink> sink = sink_;
+  sink->received(channel, packet);
+}
+
+void rptSafeChannel::received(int32_t channel, const std::string& data) {
+  global_guard guard;
+  object<rptSafeChannel> self(this);
+  if (awaiting_init_) {
+    old_peer_ = channel != control_channel_;
+    wake_.post();
+    receive_log.log("connection initialized: old=%1%", old_peer_ ? 1 : 0);
+    if (old_peer_) unacknowledged_.clear();
+    awaiting_init_ = false;
+  }
+  if (channel_.empty() || sink_.empty()) return;
+  if (channel == control_channel_) {
+    handle_control(data);
+    return;
+  }
+  ++received_count_;
+  if (fragments(channel)) {
+    std::string piece = data;
+    std::string inner;
+    int32_t marker = whole;
+    packet_pop(piece, inner);
+    packet_pop(inner, marker);
+    if (marker == piece_follows || marker == last_piece) {
+      std::string& buffer = reassembly_[channel];
+      if (buffer.size() + piece.size() > max_channel_frame) throw exception("vora::rptSafeChannel::received", 20005, nullptr, __FILE__, __LINE__, "vora::rptSafeChannel::received");
+      buffer += piece;
+      if (marker == last_piece) {
+        std::string whole_packet = std::move(buffer);
+        reassembly_.erase(channel);
+        deliver(channel, whole_packet);
+      }
+    } else {
+      deliver(channel, piece);
+    }
+  } else {
+    deliver(channel, data);
+  }
+  if (received_count_ % rcount_interval == 0) {
+    receive_log.log("sending rcount %1%", received_count_);
+    object<rptChannel> current = channel_;
+    if (!current.empty()) current->send(control_channel_, make_count_packet(received_count_));
+  }
+}
+
+void rptSafeChannel::received(const std::string& data) {
+  global_guard guard;
+  if (awaiting_init_) wake_.post();
+  awaiting_init_ = false;
+  old_peer_ = true;
+  unacknowledged_.clear();
+  queues_.clear();
+  initial_packet_.clear();
+  object<rptSafeChannelSink> sink = sink_;
+  if (!sink.empty()) sink->raw_received(data);
+}
+
+void rptSafeChannel::broken() {
+  global_guard guard;
+  safe_log.log("broken()");
+  messages_.push_back("broken");
+  wake_.post();
+  if (!channel_.empty()) {
+    safe_log.log("destroying broken transport %1%", address_text(channel_.get()));
+    channel_.reset();
+  }
+}
+
+// ---- the worker
+
+void rptSafeChannel::attach_fresh_channel() {
+  try {
+    object<rptChannelFactory> factory;
+    {
+      global_guard guard;
+      worker_log.log("getting fresh channel");
+      factory = factory_;
+    }
+    if (factory.empty()) throw exception("vora::sc_thread::run", 20005, nullptr, __FILE__, __LINE__, "vora::sc_thread::run");
+    object<rptChannel> fresh = factory->create(object<rptChannelSink>(this));
+    global_guard guard;
+    if (state_ == stopped) {
+      // The stop finished while the factory worked: this channel is not ours.
+      fresh->close();
+      return;
+    }
+    channel_ = fresh;
+    worker_log.log("new transport %1%", address_text(fresh.get()));
+    switch_state(attached);
+    awaiting_init_ = true;
+    if (client_side_) {
+      worker_log.log("sending init & rcount %1% to desk", received_count_);
+      fresh->send(control_channel_, make_init_packet(received_count_));
+    }
+    channel_status("connected");
+  } catch (const cancel_connect&) {
+    global_guard guard;
+    switch_state(idle);
+    channel_status("connect_cancelled");
+  } catch (...) {
+    global_guard guard;
+    switch_state(idle);
+    channel_status("connect_failed");
+  }
+}
+
+int32_t rptSafeChannel::choose_channel(int32_t& cursor) {
+  for (const auto& [priority, channels] : priorities_) {
+    for (int32_t channel : channels) {
+      if (queues_.count(channel) != 0) return channel;
+    }
+  }
+  const int32_t from = cursor++;
+  auto found = queues_.lower_bound(from);
+  if (found != queues_.end()) return found->first;
+  const int32_t lowest = queues_.begin()->first;
+  cursor = lowest + 1;
+  return lowest;
+}
+
+void rptSafeChannel::send_one_queued(int32_t& cursor) {
+  const int32_t number = choose_channel(cursor);
+  std::deque<queued_packet>& queue = queues_[number];
+  if (!queue.front().marked && fragments(number)) {
+    std::string packet = std::move(queue.front().bytes);
+    queue.pop_front();
+    std::vector<queued_packet> pieces;
+    if (packet.size() <= piece_size) {
+      pieces.push_back(queued_packet{marked_piece(packet, whole), true});
+    } else {
+      for (size_t at = 0; at < packet.size(); at += piece_size) {
+        const bool last = at + piece_size >= packet.size();
+        pieces.push_back(queued_packet{marked_piece(packet.substr(at, piece_size), last ? last_piece : piece_follows), true});
+      }
+    }
+    queue.insert(queue.begin(), pieces.begin(), pieces.end());
+  }
+  const std::string bytes = queue.front().bytes;
+  if (number == initial_channel_) worker_log.log("sending packet on init channel: %1%:[%2%]", number, body_text(bytes));
+  object<rptChannel> channel = channel_.checked_copy();
+  channel->send(number, bytes);
+  if (!old_peer_) remember_sent(number, bytes);
+  queue.pop_front();
+  if (queue.empty()) queues_.erase(number);
+  if (!queues_.empty()) wake_.post();
+}
+
+bool rptSafeChannel::worker_step(int32_t& cursor) {
+  wake_.wait();
+  {
+    global_guard guard;
+    if (state_ == stopped) {
+      worker_log.log("channel stopped, exiting...");
+      return false;
+    }
+    for (;;) {
+      if (messages_.empty()) {
+        if (!channel_.empty() && (state_ == idle || state_ == needs_channel)) {
+          object<rptChannel> channel = std::exchange(channel_, object<rptChannel>());
+          worker_log.log("stopping current transport %1%", address_text(channel.get()));
+          channel->close();
+          global_unlock();
+          Sleep(2000);
+          global_lock_take();
+          throw exception("vora::sc_thread::run", 20005, nullptr, __FILE__, __LINE__, "vora::sc_thread::run");
+        }
+        break;
+      }
+      std::string message = messages_.front();
+      messages_.pop_front();
+      worker_log.log("message [%1%]", message);
+      if (message == "broken") throw exception("vora::sc_thread::run", 20005, nullptr, __FILE__, __LINE__, "vora::sc_thread::run");
+    }
+    if (state_ == idle) return true;
+  }
+  bool need_channel = false;
+  {
+    global_guard guard;
+    need_channel = channel_.empty();
+  }
+  if (need_channel) attach_fresh_channel();
+  global_guard guard;
+  if (state_ != attached || awaiting_init_) return true;
+  if (!initial_packet_.empty()) {
+    worker_log.log("sending initial packet, %1%:[%2%]", initial_channel_, body_text(initial_packet_));
+    object<rptChannel> channel = channel_.checked_copy();
+    channel->send(initial_channel_, initial_packet_);
+    remember_sent(initial_channel_, initial_packet_);
+    initial_packet_.clear();
+  }
+  if (!queues_.empty()) send_one_queued(cursor);
+  return true;
+}
+
+void rptSafeChannel::fail_step() {
+  global_guard guard;
+  const bool report = state_ == attached || state_ == needs_channel;
+  worker_log.log("exception occured: state=%1%, broken=%2%", state_, report ? 1 : 0);
+  switch_state(idle);
+  wake_.post();
+  if (report) channel_status("broken");
+}
+
+sc_thread::sc_thread(object<rptSafeChannel> channel) : thread(true, std::string()), channel_(std::move(channel)) {
+  detach();
+}
+
+void sc_thread::run() {
+  for (;;) {
+    try {
+      if (!channel_->worker_step(cursor_)) break;
+    } catch (...) {
+      try {
+        channel_->fail_step();
+      } catch (...) {
+      }
+    }
+  }
+  channel_.reset();
+}
+
+rsc_stop::rsc_stop(object<rptSafeChannel> channel, int64_t deadline_s)
+    : thread(true, std::string()), channel_(std::move(channel)), deadline_s_(deadline_s) {
+  detach();
+}
+
+void rsc_stop::run() {
+  try {
+    while (!channel_->try_finish_stop(deadline_s_)) Sleep(100);
+  } catch (const exception& error) {
+    safe_log.log("stop failed: %1%", error.description());
+  } catch (...) {
+    safe_log.log("stop failed");
+  }
+  channel_.reset();
+}
+
+}  // namespace vora

@@ -1,0 +1,154 @@
+// The session channel as the application sees it: numbered channels whose
+// packets survive a break of the connection underneath. A factory supplies
+// each new rptChannel; after a reconnect the sides exchange their received
+// counts and everything unconfirmed is sent again, in order. One worker
+// thread sends; long packets travel in pieces of at most 1024 bytes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+#include "vora-rpt/conn/vora-channel.h"
+#include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-object.h"
+#include "vora-rpt/core/vora-thread.h"
+
+namespace vora {
+
+class rptSafeChannelSink {
+ public:
+  virtual ~rptSafeChannelSink();
+  virtual void raw_received(const std::string& data) = 0;
+  virtual void received(int32_t channel, const std::string& data) = 0;
+  virtual void status(const std::string& text) = 0;
+  virtual void writable() = 0;
+};
+
+// Connecting was abandoned (the relay pointed elsewhere).
+class cancel_connect {};
+
+class rptChannelFactory {
+ public:
+  virtual ~rptChannelFactory();
+  // A connected channel whose sink is the given one.
+  virtual object<rptChannel> create(object<rptChannelSink> sink) = 0;
+};
+
+class rptSafeChannel : public rptChannelSink {
+ public:
+  static constexpr size_t piece_size = 1024;
+  static constexpr uint64_t rcount_interval = 50;
+  enum state_t : int32_t { stopped = -1, idle = 0, attached = 1, needs_channel = 2 };
+  enum marker_t : int32_t { whole = 0, piece_follows = 1, last_piece = 2 };
+
+  rptSafeChannel(int32_t control_channel, object<rptSafeChannelSink> sink);
+  ~rptSafeChannel() override;
+
+  // From the channel below.
+  void received(const std::string& data) override;  // raw mode
+  void broken() override;
+  void writable() override;
+  void received(int32_t channel, const std::string& data) override;
+
+  void set_channel_priority(int32_t priority, int32_t channel);
+  void start(object<rptChannelFactory> factory, bool client_side, int32_t initial_channel,
+             const std::string& initial_packet);
+  void send(int32_t channel, const std::string& packet);
+  void reconnect();
+  void stop(uint64_t seconds);
+  // True once the stop is done (queues drained or the deadline passed).
+  bool try_finish_stop(int64_t deadline_s);
+
+  int32_t state() const;
+  uint64_t received_count() const;
+  size_t unacknowledged_count() const;
+
+  static std::string make_init_packet(uint64_t received_count);
+  static std::string make_count_packet(uint64_t received_count);
+  // A piece as it travels: the bytes and a pushed string holding the marker.
+  static std::string marked_piece(const std::string& bytes, int32_t marker);
+
+ private:
+  friend class sc_thread;
+
+  struct queued_packet {
+    std::string bytes;  // as it goes on the wire once marked
+    bool marked;
+  };
+  struct sent_packet {
+    uint64_t id;
+    int32_t channel;
+    std::string packet;
+  };
+
+  void channel_status(const std::string& text);
+  void switch_state(int32_t state);
+  void remember_sent(int32_t channel, const std::string& packet);
+  void drop_acknowledged(uint64_t peer_count);
+  void resend_unacknowledged();
+  void deliver(int32_t channel, const std::string& packet);
+  void handle_control(std::string packet);
+  bool fragments(int32_t channel) const;
+
+  // The worker's pieces; each runs under the global lock unless noted.
+  bool worker_step(int32_t& cursor);
+  void attach_fresh_channel();  // takes and releases the lock itself
+  int32_t choose_channel(int32_t& cursor);
+  void send_one_queued(int32_t& cursor);
+  void fail_step();
+
+  object<rptSafeChannelSink> sink_;
+  int32_t state_ = needs_channel;
+  uint64_t received_count_ = 0;
+  int32_t control_channel_;
+  uint64_t sent_id_ = 0;
+  object<rptChannelFactory> factory_;
+  object<rptChannel> channel_;
+  bool first_packet_seen_ = false;
+  std::deque<std::string> messages_;
+  bool awaiting_init_ = false;
+  bool client_side_ = false;
+  bool old_peer_ = false;
+  bool stopping_ = false;
+  bool fragmenter_ = false;
+  std::map<int32_t, std::string> reassembly_;
+  semaphore wake_{0x7fffffff, 1};
+  std::map<int32_t, std::deque<queued_packet>> queues_;
+  std::map<int32_t, std::set<int32_t>> priorities_;
+  std::list<sent_packet> unacknowledged_;
+  int32_t initial_channel_ = 0;
+  std::string initial_packet_;
+};
+
+// The one worker of a reliable channel.
+class sc_thread : public thread {
+ public:
+  explicit sc_thread(object<rptSafeChannel> channel);
+
+ protected:
+  void run() override;
+
+ private:
+  object<rptSafeChannel> channel_;
+  int32_t cursor_ = 0;
+};
+
+// Finishes a stop: checks every 100 ms until the queues are empty or the
+// deadline has passed.
+class rsc_stop : public thread {
+ public:
+  rsc_stop(object<rptSafeChannel> channel, int64_t deadline_s);
+
+ protected:
+  void run() override;
+
+ private:
+  object<rptSafeChannel> channel_;
+  int64_t deadline_s_;
+};
+
+}  // namespace vora
