@@ -341,15 +341,7 @@ using namespace orx::platform;
 using namespace orx::platform::gdi;
 
 BOOL WINAPI BitBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
-  if (!needs_source(rop)) return PatBlt(dest, x, y, w, h, rop);
-  auto s = dc_of(src);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  source_view v = view_of(*s);
-  if (auto d = dc_of(dest)) detach_if_same(v, *d);
-  return stretch(dest, x, y, w, h, &v, sx, sy, w, h, rop);
+  return StretchBlt(dest, x, y, w, h, src, sx, sy, w, h, rop);
 }
 
 BOOL WINAPI StretchBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh, DWORD rop) {

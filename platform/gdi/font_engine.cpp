@@ -90,6 +90,19 @@ std::string family_for(const std::u16string& face) {
   return to_utf8(face);
 }
 
+// The metrics that follow from the LOGFONT alone.
+void set_style_metrics(TEXTMETRICW& tm, const LOGFONTW& lf) {
+  tm.tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
+  tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
+  tm.tmFirstChar = 0x20;
+  tm.tmLastChar = 0xFFFC;
+  tm.tmDefaultChar = 0x1F;
+  tm.tmBreakChar = 0x20;
+  tm.tmItalic = lf.lfItalic ? 1 : 0;
+  tm.tmUnderlined = lf.lfUnderline ? 1 : 0;
+  tm.tmStruckOut = lf.lfStrikeOut ? 1 : 0;
+}
+
 // --- the test font -----------------------------------------------------------------
 
 class test_font : public realized_font {
@@ -104,15 +117,7 @@ class test_font : public realized_font {
     metrics_.tmExternalLeading = h / 8;
     metrics_.tmAveCharWidth = advance_;
     metrics_.tmMaxCharWidth = advance_;
-    metrics_.tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
-    metrics_.tmDigitizedAspectX = metrics_.tmDigitizedAspectY = 96;
-    metrics_.tmFirstChar = 0x20;
-    metrics_.tmLastChar = 0xFFFC;
-    metrics_.tmDefaultChar = 0x1F;
-    metrics_.tmBreakChar = 0x20;
-    metrics_.tmItalic = lf.lfItalic ? 1 : 0;
-    metrics_.tmUnderlined = lf.lfUnderline ? 1 : 0;
-    metrics_.tmStruckOut = lf.lfStrikeOut ? 1 : 0;
+    set_style_metrics(metrics_, lf);
     metrics_.tmPitchAndFamily = FF_MODERN | TMPF_TRUETYPE | TMPF_VECTOR;  // fixed pitch: bit 0 clear
     metrics_.tmCharSet = ANSI_CHARSET;
   }
@@ -259,15 +264,7 @@ class freetype_font : public realized_font {
     metrics_.tmAveCharWidth = os2 && os2->xAvgCharWidth ? static_cast<LONG>(std::lround(os2->xAvgCharWidth * scale))
                                                          : advance_locked('x');
     metrics_.tmMaxCharWidth = static_cast<LONG>(std::lround((f->bbox.xMax - f->bbox.xMin) * scale));
-    metrics_.tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
-    metrics_.tmDigitizedAspectX = metrics_.tmDigitizedAspectY = 96;
-    metrics_.tmFirstChar = 0x20;
-    metrics_.tmLastChar = 0xFFFC;
-    metrics_.tmDefaultChar = 0x1F;
-    metrics_.tmBreakChar = 0x20;
-    metrics_.tmItalic = lf.lfItalic ? 1 : 0;
-    metrics_.tmUnderlined = lf.lfUnderline ? 1 : 0;
-    metrics_.tmStruckOut = lf.lfStrikeOut ? 1 : 0;
+    set_style_metrics(metrics_, lf);
     // Bit 0 set means variable pitch.
     metrics_.tmPitchAndFamily = static_cast<BYTE>(TMPF_TRUETYPE | TMPF_VECTOR |
                                                   (FT_IS_FIXED_WIDTH(f) ? 0 : TMPF_FIXED_PITCH) | FF_SWISS);

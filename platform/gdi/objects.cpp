@@ -516,34 +516,27 @@ DC_ATTR(GetBkColor, SetBkColor, COLORREF, bk_colour)
 DC_ATTR(GetTextAlign, SetTextAlign, UINT, text_align)
 #undef DC_ATTR
 
-int WINAPI SetBkMode(HDC dc, int mode) {
+namespace {
+// Sets an int attribute when the value lies in [lo, hi]; the old value, or 0.
+int set_mode(HDC dc, int dc_state::*field, int value, int lo, int hi) {
   auto d = dc_of(dc);
-  if (!d || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
-  std::swap(d->st.bk_mode, mode);
-  return mode;
+  if (!d || value < lo || value > hi) return 0;
+  std::swap(d->st.*field, value);
+  return value;
 }
-int WINAPI GetBkMode(HDC dc) {
+int get_mode(HDC dc, int dc_state::*field) {
   auto d = dc_of(dc);
-  return d ? d->st.bk_mode : 0;
+  return d ? d->st.*field : 0;
 }
+}  // namespace
 
+int WINAPI SetBkMode(HDC dc, int mode) { return set_mode(dc, &dc_state::bk_mode, mode, TRANSPARENT, OPAQUE); }
+int WINAPI GetBkMode(HDC dc) { return get_mode(dc, &dc_state::bk_mode); }
 int WINAPI SetStretchBltMode(HDC dc, int mode) {
-  auto d = dc_of(dc);
-  if (!d || mode < BLACKONWHITE || mode > HALFTONE) return 0;
-  std::swap(d->st.stretch_mode, mode);
-  return mode;
+  return set_mode(dc, &dc_state::stretch_mode, mode, BLACKONWHITE, HALFTONE);
 }
-int WINAPI GetStretchBltMode(HDC dc) {
-  auto d = dc_of(dc);
-  return d ? d->st.stretch_mode : 0;
-}
-
-int WINAPI SetROP2(HDC dc, int mode) {
-  auto d = dc_of(dc);
-  if (!d || mode < R2_BLACK || mode > R2_WHITE) return 0;
-  std::swap(d->st.rop2, mode);
-  return mode;
-}
+int WINAPI GetStretchBltMode(HDC dc) { return get_mode(dc, &dc_state::stretch_mode); }
+int WINAPI SetROP2(HDC dc, int mode) { return set_mode(dc, &dc_state::rop2, mode, R2_BLACK, R2_WHITE); }
 
 COLORREF WINAPI SetDCBrushColor(HDC dc, COLORREF c) {
   auto d = dc_of(dc);
@@ -579,10 +572,7 @@ int WINAPI SetMapMode(HDC dc, int mode) {
   }
   return old;
 }
-int WINAPI GetMapMode(HDC dc) {
-  auto d = dc_of(dc);
-  return d ? d->st.map_mode : 0;
-}
+int WINAPI GetMapMode(HDC dc) { return get_mode(dc, &dc_state::map_mode); }
 
 namespace {
 BOOL set_point(HDC dc, POINT dc_state::*field, int x, int y, LPPOINT old, bool relative) {
@@ -676,10 +666,7 @@ int WINAPI SetGraphicsMode(HDC dc, int mode) {
   std::swap(d->st.graphics_mode, mode);
   return mode;
 }
-int WINAPI GetGraphicsMode(HDC dc) {
-  auto d = dc_of(dc);
-  return d ? d->st.graphics_mode : 0;
-}
+int WINAPI GetGraphicsMode(HDC dc) { return get_mode(dc, &dc_state::graphics_mode); }
 
 BOOL WINAPI SetWorldTransform(HDC dc, const XFORM* x) {
   auto d = dc_of(dc);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "tests/support/tools.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +11,6 @@
 #include <string>
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
-}
 
 std::string to_hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -70,7 +62,7 @@ TEST(GdiCodePage, RoundTripsAgainstPython) {
     std::string codec = r.cp == CP_UTF8 ? "utf-8" : "cp" + std::to_string(r.cp);
     script += "print(" + std::string(r.python_text) + ".encode('" + codec + "').hex())\n";
   }
-  std::string lines = run("python3 -c \"" + script + "\"");
+  std::string lines = orx::test::tool_output("python3 -c \"" + script + "\"");
   size_t at = 0;
   for (const auto& r : rows) {
     size_t end = lines.find('\n', at);

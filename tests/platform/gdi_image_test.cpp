@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/kernel/resource_table.h"
+#include "tests/support/tools.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ std::string folder() {
   static const std::string path = [] {
     std::string p = std::string(::testing::TempDir()) + "/orx_gdi_images_" + std::to_string(getpid());
     std::string command = "python3 " ORX_SOURCE_DIR "/tests/fixtures/gdi/make_images.py " + p;
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    orx::test::run_tool(command);
     return p;
   }();
   return path;
