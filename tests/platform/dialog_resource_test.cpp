@@ -101,3 +101,41 @@ TEST_F(ResourceTest, HandlesThatAreNoResourcesAreRefused) {
 }
 
 }  // namespace
+
+#include "platform/user/dialog_resource.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+std::vector<BYTE> dialog_fixture(const char* name) {
+  std::ifstream in(std::string(ORX_SOURCE_DIR) + "/tests/fixtures/dialogs/" + name, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DialogResourceTest, ATemplateIsLoadedFromTheTableByModuleAndId) {
+  auto bytes = dialog_fixture("extended.dlg");
+  ASSERT_FALSE(bytes.empty());
+  register_resource(nullptr, resource_key(WORD{5}), resource_key(WORD{143}), bytes);
+  auto dialog = orx::platform::load_dialog_template(orx_executable_module(), MAKEINTRESOURCEA(143));
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->extended);
+  EXPECT_EQ(dialog->items.size(), 3u);
+  auto same = orx::platform::load_dialog_template(nullptr, MAKEINTRESOURCEW(143));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->title, dialog->title);
+}
+
+TEST(DialogResourceTest, MissingAndBrokenTemplatesSayWhy) {
+  SetLastError(0);
+  EXPECT_FALSE(orx::platform::load_dialog_template(nullptr, MAKEINTRESOURCEA(9998)));
+  EXPECT_NE(GetLastError(), 0u);
+  const unsigned char broken[] = {1, 0, 0xFF, 0xFF, 0};
+  register_resource(nullptr, resource_key(WORD{5}), resource_key(WORD{9997}), broken);
+  EXPECT_FALSE(orx::platform::load_dialog_template(nullptr, MAKEINTRESOURCEA(9997)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+}
+
+}  // namespace
