@@ -262,6 +262,13 @@ SHORT WINAPI GetAsyncKeyState(int key) {
 
 namespace orx::platform::user {
 
+HWND focus_of_thread(DWORD thread_id, HWND fallback) {
+  std::lock_guard lock(tree_mutex());
+  auto it = input().threads.find(thread_id);
+  HWND focus = it == input().threads.end() ? nullptr : it->second.focus;
+  return focus ? focus : fallback;
+}
+
 void set_key_down(int key, bool down) {
   std::lock_guard lock(tree_mutex());
   BYTE& k = input().keys[static_cast<size_t>(key) & 0xFF];

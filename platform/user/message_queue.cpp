@@ -4,6 +4,7 @@
 #include "platform/user/window_internal.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <unordered_map>
@@ -51,7 +52,11 @@ class thread_queue {
   const HANDLE wake;
   std::mutex mutex;
   std::deque<MSG> posted;
-  std::deque<MSG> input;
+  struct input_entry {
+    MSG msg;
+    bool cooked;
+  };
+  std::deque<input_entry> input;
   std::deque<std::shared_ptr<sent_message>> sent;
   std::vector<timer> timers;
   bool quit = false;
@@ -186,20 +191,99 @@ HWND window_to_paint(DWORD thread_id, HWND filter) {
   return found;
 }
 
+bool is_mouse(UINT message) { return message >= WM_MOUSEFIRST && message <= WM_MOUSELAST; }
+bool is_button_down(UINT message) {
+  return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+}
+
+struct click_memory {
+  HWND window = nullptr;
+  UINT message = 0;
+  DWORD time = 0;
+  POINT at{0, 0};
+};
+thread_local click_memory last_click;
+
+// Turns a raw mouse event into what the window gets, on its own thread;
+// false when the event is eaten.
+bool cook_mouse(MSG& m) {
+  POINT screen = m.pt;
+  LRESULT hit = GetCapture() == m.hwnd
+                    ? HTCLIENT
+                    : call_window(m.hwnd, true, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+  if (hit == HTTRANSPARENT || hit == HTNOWHERE) hit = HTCLIENT;
+  call_window(m.hwnd, true, WM_SETCURSOR, reinterpret_cast<WPARAM>(m.hwnd), MAKELPARAM(hit, m.message));
+  if (is_button_down(m.message)) {
+    HWND root = GetAncestor(m.hwnd, GA_ROOT);
+    LRESULT answer = call_window(m.hwnd, true, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root),
+                                 MAKELPARAM(hit, m.message));
+    if ((answer == MA_ACTIVATE || answer == MA_ACTIVATEANDEAT) && root != GetActiveWindow()) SetActiveWindow(root);
+    if (answer == MA_ACTIVATEANDEAT || answer == MA_NOACTIVATEANDEAT) return false;
+    auto w = window_of(m.hwnd);
+    bool dblclks = w && (w->cls->style & CS_DBLCLKS);
+    if (dblclks && last_click.window == m.hwnd && last_click.message == m.message &&
+        m.time - last_click.time <= GetDoubleClickTime() && std::abs(screen.x - last_click.at.x) <= 4 &&
+        std::abs(screen.y - last_click.at.y) <= 4) {
+      m.message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+      last_click = click_memory{};
+    } else {
+      last_click = click_memory{m.hwnd, m.message, m.time, screen};
+    }
+  }
+  if (hit == HTCLIENT) {
+    POINT client = screen;
+    ScreenToClient(m.hwnd, &client);
+    m.lParam = MAKELPARAM(client.x, client.y);
+  } else {
+    m.message = m.message - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
+    m.wParam = static_cast<WPARAM>(hit);
+    m.lParam = MAKELPARAM(screen.x, screen.y);
+  }
+  return true;
+}
+
+void track_keys(const MSG& m) {
+  if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) set_key_down(static_cast<int>(m.wParam), true);
+  if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) set_key_down(static_cast<int>(m.wParam), false);
+}
+
+bool next_message(thread_queue& q, MSG& out, HWND filter, UINT first, UINT last, bool remove);
+
 // Takes the next message for GetMessage/PeekMessage, serving sent messages
 // first. Order: posted, input, WM_QUIT, WM_PAINT, WM_TIMER.
 bool next_message(thread_queue& q, MSG& out, HWND filter, UINT first, UINT last, bool remove) {
   serve_sent(q);
   std::unique_lock lock(q.mutex);
-  for (auto* list : {&q.posted, &q.input}) {
-    for (auto it = list->begin(); it != list->end(); ++it) {
-      if (!window_matches(it->hwnd, filter) || !range_matches(it->message, first, last)) continue;
-      out = *it;
-      if (remove) list->erase(it);
-      q.last_time = static_cast<LONG>(out.time);
-      return true;
-    }
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!window_matches(it->hwnd, filter) || !range_matches(it->message, first, last)) continue;
+    out = *it;
+    if (remove) q.posted.erase(it);
+    q.last_time = static_cast<LONG>(out.time);
+    return true;
   }
+  for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+    if (!window_matches(it->msg.hwnd, filter)) continue;
+    // Raw input is cooked once, when first looked at; the range sees the cooked message.
+    if (!it->cooked) {
+      MSG m = it->msg;
+      q.input.erase(it);
+      lock.unlock();
+      bool keep = IsWindow(m.hwnd) && (!is_mouse(m.message) || cook_mouse(m));
+      lock.lock();
+      if (keep) q.input.push_front(thread_queue::input_entry{m, true});
+      lock.unlock();
+      return next_message(q, out, filter, first, last, remove);
+    }
+    if (!range_matches(it->msg.message, first, last)) break;  // input keeps its order
+    out = it->msg;
+    if (remove) q.input.erase(it);
+    lock.unlock();
+    if (remove) track_keys(out);
+    q.last_time = static_cast<LONG>(out.time);
+    q.last_pos = static_cast<DWORD>(MAKELONG(out.pt.x, out.pt.y));
+    return true;
+  }
+  if (!lock.owns_lock()) lock.lock();
   if (q.quit && range_matches(WM_QUIT, first, last) &&
       (filter == nullptr || filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))) {
     out = make_msg(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
@@ -407,7 +491,9 @@ void forget_window_messages(HWND window) {
   std::lock_guard lock(q->mutex);
   auto of_window = [window](const MSG& m) { return m.hwnd == window; };
   q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), of_window), q->posted.end());
-  q->input.erase(std::remove_if(q->input.begin(), q->input.end(), of_window), q->input.end());
+  q->input.erase(std::remove_if(q->input.begin(), q->input.end(),
+                                [&](const thread_queue::input_entry& e) { return of_window(e.msg); }),
+                 q->input.end());
   q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [window](const timer& t) { return t.window == window; }),
                   q->timers.end());
 }
@@ -417,15 +503,17 @@ bool post_thread_message_local(DWORD thread_id, UINT message, WPARAM wparam, LPA
   return q != nullptr && post_to(*q, make_msg(nullptr, message, wparam, lparam));
 }
 
-// Input from a back-end or the automation interface, in the window's queue.
-bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPARAM lparam) {
   auto w = window_of(window);
   if (w == nullptr) return false;
   auto q = queue_of(w->thread_id);
   if (q == nullptr) return false;
+  MSG m = make_msg(window, message, wparam, lparam);
+  m.pt = screen;
   {
     std::lock_guard lock(q->mutex);
-    q->input.push_back(make_msg(window, message, wparam, lparam));
+    if (q->closed) return false;
+    q->input.push_back(thread_queue::input_entry{m, false});
   }
   q->signal();
   return true;
@@ -633,7 +721,7 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
     std::lock_guard lock(q->mutex);
     if (!q->posted.empty()) status |= QS_POSTMESSAGE;
     if (!q->sent.empty()) status |= QS_SENDMESSAGE;
-    for (auto& m : q->input) status |= (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ? QS_KEY : QS_MOUSEBUTTON;
+    for (auto& e : q->input) status |= (e.msg.message >= WM_KEYFIRST && e.msg.message <= WM_KEYLAST) ? QS_KEY : QS_MOUSEBUTTON;
     DWORD now = GetTickCount();
     for (auto& t : q->timers)
       if (reached(now, t.due)) status |= QS_TIMER;

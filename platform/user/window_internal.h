@@ -96,6 +96,10 @@ LRESULT call_window(HWND window, bool caller_unicode, UINT message, WPARAM wpara
 WNDPROC proc_for_caller(const window_proc& proc, bool caller_unicode);
 window_proc resolve_proc(WNDPROC value, bool caller_unicode);
 
+// Queues a raw input event for the window's thread (cooked when taken).
+bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPARAM lparam = 0);
+// The focus window of a thread, or fallback when it has none.
+HWND focus_of_thread(DWORD thread_id, HWND fallback);
 // Key state as the message stream moves it.
 void set_key_down(int key, bool down);
 // The window under a screen point (regions, visibility, HTTRANSPARENT).
@@ -103,8 +107,6 @@ HWND window_at(POINT screen);
 
 // Asks the window procedure for the client area (WM_NCCALCSIZE).
 void compute_client(HWND window, bool frame_changed);
-// Queues input for the window's thread.
-bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // The window's client area origin in screen coordinates.
 POINT client_origin(HWND window);
 // The window's rectangle in screen coordinates.

@@ -1,0 +1,22 @@
+// Input from a display back-end or the automation interface. Events are
+// queued for the thread of the window they go to and cooked there when the
+// thread takes them (hit test, WM_SETCURSOR, activation by click, client or
+// non-client message, double clicks, key state), so that window procedures
+// run on their own threads.
+#pragma once
+
+#include <windows.h>
+
+namespace orx::platform::user::input_routing {
+
+// A mouse event at a screen point: message is the client form
+// (WM_MOUSEMOVE, WM_LBUTTONDOWN, ...), buttons the MK_ state after it.
+// False when no window takes it.
+bool mouse(POINT screen, UINT message, WPARAM buttons);
+// A key going down or up; goes to the focus window of the foreground
+// window's thread (the foreground window itself when nothing has focus).
+bool key(UINT virtual_key, bool down);
+// A typed character (from a back-end's text input), as WM_CHAR.
+bool character(char16_t c);
+
+}  // namespace orx::platform::user::input_routing
