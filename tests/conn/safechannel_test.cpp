@@ -1,0 +1,293 @@
+#include "vora-rpt/conn/vora-safechannel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/conn/support/conn_support.h"
+#include "tests/conn/support/memory_pipe.h"
+
+namespace {
+
+using conntest::memory_end;
+using conntest::relay_vector;
+using vora::object;
+
+std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex.empty() ? "-" : hex;
+}
+
+TEST(SafeChannelPackets, MatchTheRelayCodec) {
+  EXPECT_EQ(hex_of(vora::rptSafeChannel::make_init_packet(0)), hex_of(relay_vector({"init.0"})));
+  EXPECT_EQ(hex_of(vora::rptSafeChannel::make_init_packet(7)), hex_of(relay_vector({"init.7"})));
+  EXPECT_EQ(hex_of(vora::rptSafeChannel::make_count_packet(50)), hex_of(relay_vector({"rcount.50"})));
+  for (int marker = 0; marker <= 2; ++marker) {
+    EXPECT_EQ(hex_of(vora::rptSafeChannel::marked_piece("abc", marker)),
+              hex_of(relay_vector({"piece.marker" + std::to_string(marker)})));
+  }
+}
+
+class recording_safe_sink : public vora::rptSafeChannelSink {
+ public:
+  void raw_received(const std::string& data) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    raw_ += data;
+  }
+  void received(int32_t channel, const std::string& data) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    packets_[channel].push_back(data);
+  }
+  void status(const std::string& text) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    statuses_.push_back(text);
+  }
+  void writable() override {}
+  std::map<int32_t, std::vector<std::string>> packets() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return packets_;
+  }
+  std::vector<std::string> statuses() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return statuses_;
+  }
+  int count_of(const std::string& status) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    int count = 0;
+    for (const std::string& s : statuses_) count += s == status ? 1 : 0;
+    return count;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string raw_;
+  std::map<int32_t, std::vector<std::string>> packets_;
+  std::vector<std::string> statuses_;
+};
+
+// Pairs the desk's and the client's create calls over a fresh memory pipe.
+// The client's channel is handed out only once the desk has attached its
+// own, so the client's init cannot arrive before the desk listens.
+class pairing {
+ public:
+  object<vora::rptChannel> desk_create(object<vora::rptChannelSink> sink) {
+    auto [desk_end, client_end] = memory_end::make_pair();
+    object<vora::rptChannel> channel(new vora::rptChannel(sink));
+    desk_end->set_sink(channel);
+    channel->set_transport(desk_end);
+    std::lock_guard<std::mutex> hold(mutex_);
+    waiting_client_end_ = client_end;
+    changed_.notify_all();
+    return channel;
+  }
+  object<vora::rptChannel> client_create(object<vora::rptChannelSink> sink, vora::rptSafeChannel& desk) {
+    object<memory_end> end;
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      if (!changed_.wait_for(hold, std::chrono::seconds(20), [&] { return !waiting_client_end_.empty(); })) {
+        throw vora::exception("pairing", 20005, nullptr, __FILE__, __LINE__, "pairing");
+      }
+      end = std::move(waiting_client_end_);
+      waiting_client_end_.reset();
+    }
+    if (!conntest::wait_until([&] { return desk.state() == vora::rptSafeChannel::attached; })) {
+      throw vora::exception("pairing", 20005, nullptr, __FILE__, __LINE__, "pairing");
+    }
+    object<vora::rptChannel> channel(new vora::rptChannel(sink));
+    end->set_sink(channel);
+    channel->set_transport(end);
+    std::lock_guard<std::mutex> hold(mutex_);
+    client_ends_.push_back(end);
+    return channel;
+  }
+  // Ends the newest connection as a relay drop would.
+  void drop() {
+    object<memory_end> end;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (client_ends_.empty()) return;
+      end = client_ends_.back();
+    }
+    end->sever();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    client_ends_.clear();
+    waiting_client_end_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  object<memory_end> waiting_client_end_;
+  std::vector<object<memory_end>> client_ends_;
+};
+
+class desk_factory : public vora::rptChannelFactory {
+ public:
+  explicit desk_factory(pairing& pair) : pair_(pair) {}
+  object<vora::rptChannel> create(object<vora::rptChannelSink> sink) override { return pair_.desk_create(sink); }
+
+ private:
+  pairing& pair_;
+};
+
+class client_factory : public vora::rptChannelFactory {
+ public:
+  client_factory(pairing& pair, vora::rptSafeChannel& desk) : pair_(pair), desk_(desk) {}
+  object<vora::rptChannel> create(object<vora::rptChannelSink> sink) override {
+    return pair_.client_create(sink, desk_);
+  }
+
+ private:
+  pairing& pair_;
+  vora::rptSafeChannel& desk_;
+};
+
+struct two_sides {
+  pairing pair;
+  object<recording_safe_sink> desk_sink{new recording_safe_sink};
+  object<recording_safe_sink> client_sink{new recording_safe_sink};
+  object<vora::rptSafeChannel> desk{new vora::rptSafeChannel(-2, desk_sink)};
+  object<vora::rptSafeChannel> client{new vora::rptSafeChannel(-2, client_sink)};
+
+  void start() {
+    desk->start(object<vora::rptChannelFactory>(new desk_factory(pair)), false, -1, "version 3.0.4");
+    client->start(object<vora::rptChannelFactory>(new client_factory(pair, *desk.get())), true, -1,
+                  "version 3.0.4");
+  }
+  void stop() {
+    desk->stop(0);
+    client->stop(0);
+    EXPECT_TRUE(conntest::wait_until([&] { return desk_sink->count_of("stopped") == 1; }));
+    EXPECT_TRUE(conntest::wait_until([&] { return client_sink->count_of("stopped") == 1; }));
+    pair.clear();
+  }
+};
+
+std::string packet_of(int32_t channel, int index, size_t size) {
+  std::string packet = std::to_string(channel) + ":" + std::to_string(index) + ":";
+  while (packet.size() < size) packet += static_cast<char>('a' + (packet.size() * 7 + static_cast<size_t>(index)) % 26);
+  packet.resize(size);
+  return packet;
+}
+
+TEST(SafeChannel, EveryPacketArrivesOnceAndInOrderAcrossDrops) {
+  const size_t baseline = vora::live_object_count();
+  {
+    two_sides sides;
+    // Queued before the first connection, while no peer has said it joins pieces.
+    const std::string early(2000, 'e');
+    sides.client->send(5, early);
+    sides.start();
+    std::map<int32_t, std::vector<std::string>> expected;
+    expected[5].push_back(early);
+    expected[-1].push_back("version 3.0.4");
+    std::mt19937 random(3);
+    const std::vector<int32_t> channels = {-1, 2, 5, 7};
+    int drops = 0;
+    for (int index = 0; index < 400; ++index) {
+      const int32_t channel = channels[static_cast<size_t>(index) % channels.size()];
+      const size_t size = std::uniform_int_distribution<size_t>(0, 5000)(random);
+      std::string packet = packet_of(channel, index, size);
+      sides.client->send(channel, packet);
+      expected[channel].push_back(packet);
+      if (index % 80 == 40) {
+        // Let some of it through, then cut the connection and rebuild it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sides.pair.drop();
+        ASSERT_TRUE(conntest::wait_until([&] { return sides.client_sink->count_of("broken") > drops; }));
+        ASSERT_TRUE(conntest::wait_until([&] { return sides.desk_sink->count_of("broken") > drops; }));
+        ++drops;
+        sides.desk->reconnect();
+        sides.client->reconnect();
+      }
+    }
+    ASSERT_TRUE(conntest::wait_until([&] { return sides.desk_sink->packets() == expected; },
+                                     std::chrono::milliseconds(60000)));
+    EXPECT_EQ(sides.client_sink->count_of("connected"), drops + 1);
+    sides.stop();
+  }
+  EXPECT_TRUE(conntest::live_objects_back_to(baseline));
+}
+
+TEST(SafeChannel, FactoryFailuresLeaveItIdleUntilReconnect) {
+  class failing_factory : public vora::rptChannelFactory {
+   public:
+    std::atomic<int> calls{0};
+    object<vora::rptChannel> create(object<vora::rptChannelSink>) override {
+      if (++calls == 1) throw vora::cancel_connect();
+      throw vora::exception("factory", 20005, nullptr, __FILE__, __LINE__, "factory");
+    }
+  };
+  object<recording_safe_sink> sink(new recording_safe_sink);
+  object<vora::rptSafeChannel> channel(new vora::rptSafeChannel(-2, sink));
+  object<failing_factory> factory(new failing_factory);
+  channel->start(factory, true, -1, "version 1");
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("connect_cancelled") == 1; }));
+  EXPECT_EQ(channel->state(), vora::rptSafeChannel::idle);
+  channel->reconnect();
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("connect_failed") == 1; }));
+  EXPECT_EQ(factory->calls, 2);
+  channel->stop(0);
+  channel->stop(0);  // a second stop starts nothing
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("stopped") == 1; }));
+  EXPECT_EQ(channel->state(), vora::rptSafeChannel::stopped);
+}
+
+TEST(SafeChannel, ChannelCreatedAfterTheStopIsClosed) {
+  class slow_factory : public vora::rptChannelFactory {
+   public:
+    std::atomic<bool> entered{false}, release{false};
+    object<conntest::recording_transport> transport{new conntest::recording_transport};
+    object<vora::rptChannel> create(object<vora::rptChannelSink> sink) override {
+      entered = true;
+      conntest::wait_until([&] { return release.load(); });
+      object<vora::rptChannel> channel(new vora::rptChannel(sink));
+      channel->set_transport(transport);
+      return channel;
+    }
+  };
+  object<recording_safe_sink> sink(new recording_safe_sink);
+  object<vora::rptSafeChannel> channel(new vora::rptSafeChannel(-2, sink));
+  object<slow_factory> factory(new slow_factory);
+  channel->start(factory, true, -1, "version 1");
+  ASSERT_TRUE(conntest::wait_until([&] { return factory->entered.load(); }));
+  channel->stop(0);
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("stopped") == 1; }));
+  factory->release = true;
+  ASSERT_TRUE(conntest::wait_until([&] { return factory->transport->close_count() == 1; }));
+  EXPECT_TRUE(factory->transport->sends().empty());
+  EXPECT_EQ(channel->state(), vora::rptSafeChannel::stopped);
+  EXPECT_EQ(sink->count_of("connected"), 0);
+}
+
+TEST(SafeChannel, StopWithQueuedPacketsWaitsForTheDeadline) {
+  class never_factory : public vora::rptChannelFactory {
+   public:
+    object<vora::rptChannel> create(object<vora::rptChannelSink>) override { throw vora::cancel_connect(); }
+  };
+  object<recording_safe_sink> sink(new recording_safe_sink);
+  object<vora::rptSafeChannel> channel(new vora::rptSafeChannel(-2, sink));
+  channel->send(5, "stays queued");
+  channel->start(object<vora::rptChannelFactory>(new never_factory), true, -1, "");
+  const auto begun = std::chrono::steady_clock::now();
+  channel->stop(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink->count_of("stopped"), 0);
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("stopped") == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
+}
+
+}  // namespace
