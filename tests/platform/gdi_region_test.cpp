@@ -140,6 +140,49 @@ TEST(GdiRegion, FillRgnAndClipRegion) {
   DeleteDC(dc);
 }
 
+// Random rectangles combined in place with every operation, checked against
+// a plain grid of booleans after each step (fixed seed).
+TEST(GdiRegion, InPlaceCombinesMatchAGrid) {
+  const int n = 24;
+  std::vector<char> grid(n * n, 0);
+  region acc;
+  uint32_t seed = 12345;
+  auto next = [&](int mod) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<uint32_t>(mod));
+  };
+  const int modes[] = {RGN_OR, RGN_XOR, RGN_DIFF, RGN_AND, RGN_OR, RGN_XOR};
+  for (int step = 0; step < 300; ++step) {
+    int l = next(n), t = next(n), r = l + 1 + next(n - l), b = t + 1 + next(n - t);
+    int mode = modes[next(6)];
+    region piece(l, t, r, b);
+    ASSERT_NE(CombineRgn(acc.h, acc.h, piece.h, mode), ERROR);
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x) {
+        bool in = x >= l && x < r && y >= t && y < b;
+        char& g = grid[y * n + x];
+        switch (mode) {
+          case RGN_OR: g = g || in; break;
+          case RGN_XOR: g = (g != 0) != in; break;
+          case RGN_DIFF: g = g && !in; break;
+          case RGN_AND: g = g && in; break;
+        }
+      }
+    }
+    int wrong = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) wrong += PtInRegion(acc.h, x, y) != static_cast<BOOL>(grid[y * n + x]);
+    ASSERT_EQ(wrong, 0) << "step " << step;
+    // Equal areas have one form: rebuilding from the rectangles compares equal.
+    DWORD size = GetRegionData(acc.h, 0, nullptr);
+    std::vector<char> data(size);
+    GetRegionData(acc.h, size, reinterpret_cast<RGNDATA*>(data.data()));
+    HRGN copy = ExtCreateRegion(nullptr, size, reinterpret_cast<RGNDATA*>(data.data()));
+    ASSERT_TRUE(EqualRgn(copy, acc.h)) << "step " << step;
+    DeleteObject(copy);
+  }
+}
+
 // The shaped-window rule: start from the whole rectangle and remove every
 // horizontal run of the key colour (XOR of one-pixel-high rectangles).
 TEST(GdiRegion, RegionFromLargeBitmapKeyRuns) {
