@@ -1,0 +1,168 @@
+// Menus: building and changing them, the system menu, TrackPopupMenu as a
+// modal loop driven from outside (as the automation interface does) and by
+// the keyboard.
+#include <windows.h>
+
+#include "platform/user/input_routing.h"
+#include "platform/user/menu_tracking.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace tracking = orx::platform::user::menu_tracking;
+
+std::u16string item_text(HMENU menu, UINT id, UINT flags = MF_BYCOMMAND) {
+  WCHAR buffer[64];
+  int n = GetMenuStringW(menu, id, buffer, 64, flags);
+  return std::u16string(buffer, static_cast<size_t>(n));
+}
+
+TEST(user_menu, build_modify_and_query) {
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  ASSERT_TRUE(AppendMenuW(file, MF_STRING, 101, u"&Open"));
+  ASSERT_TRUE(AppendMenuW(file, MF_SEPARATOR, 0, nullptr));
+  ASSERT_TRUE(AppendMenuA(file, MF_STRING | MF_GRAYED, 102, "E&xit"));
+  ASSERT_TRUE(AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), u"&File"));
+  EXPECT_EQ(GetMenuItemCount(bar), 1);
+  EXPECT_EQ(GetSubMenu(bar, 0), file);
+  EXPECT_EQ(GetMenuItemID(bar, 0), static_cast<UINT>(-1));
+  EXPECT_EQ(GetMenuItemID(file, 2), 102u);
+  // Commands are found in submenus too.
+  EXPECT_EQ(item_text(bar, 102), u"E&xit");
+  EXPECT_EQ(item_text(file, 0, MF_BYPOSITION), u"&Open");
+  EXPECT_EQ(EnableMenuItem(bar, 102, MF_ENABLED), MF_GRAYED);
+  EXPECT_EQ(GetMenuState(file, 102, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  EXPECT_EQ(CheckMenuItem(file, 101, MF_CHECKED), MF_UNCHECKED);
+  EXPECT_EQ(GetMenuState(file, 101, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+  ASSERT_TRUE(InsertMenuW(file, 0, MF_BYPOSITION | MF_STRING, 100, u"&New"));
+  EXPECT_EQ(GetMenuItemID(file, 0), 100u);
+  ASSERT_TRUE(InsertMenuW(file, 102, MF_BYCOMMAND | MF_STRING, 103, u"Save"));  // before Exit
+  EXPECT_EQ(GetMenuItemID(file, 3), 103u);
+  ASSERT_TRUE(ModifyMenuW(file, 103, MF_BYCOMMAND | MF_STRING, 104, u"Save as"));
+  EXPECT_EQ(item_text(file, 104), u"Save as");
+  EXPECT_TRUE(RemoveMenu(file, 2, MF_BYPOSITION));  // the separator
+  EXPECT_FALSE(DeleteMenu(file, 999, MF_BYCOMMAND));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MENU_ITEM_NOT_FOUND));
+  EXPECT_EQ(GetMenuItemCount(file), 4);
+  // Deleting the popup item destroys the submenu with it.
+  EXPECT_TRUE(DeleteMenu(bar, 0, MF_BYPOSITION));
+  EXPECT_FALSE(IsMenu(file));
+  EXPECT_TRUE(DestroyMenu(bar));
+  EXPECT_FALSE(DestroyMenu(bar));
+}
+
+TEST(user_menu, system_menu_has_the_standard_items) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"orx-test-sysmenu";
+  RegisterClassW(&wc);
+  HWND w = CreateWindowExW(0, u"orx-test-sysmenu", u"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HMENU menu = GetSystemMenu(w, FALSE);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(GetSystemMenu(w, FALSE), menu);
+  EXPECT_NE(GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1));
+  EXPECT_NE(GetMenuState(menu, SC_MOVE, MF_BYCOMMAND), static_cast<UINT>(-1));
+  EXPECT_NE(GetMenuState(menu, SC_MINIMIZE, MF_BYCOMMAND), static_cast<UINT>(-1));
+  DestroyWindow(w);
+}
+
+HMENU sample_menu() {
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 1, u"One");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, 2, u"Two");
+  AppendMenuW(menu, MF_STRING | MF_CHECKED, 3, u"Three");
+  return menu;
+}
+
+// Waits (bounded) until a menu is tracked, then runs the action.
+std::thread from_outside(std::function<void()> action) {
+  return std::thread([action] {
+    for (int i = 0; i < 2000 && !tracking::current_items(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    action();
+  });
+}
+
+TEST(user_menu, tracked_menu_lists_items_and_takes_a_choice_from_outside) {
+  HMENU menu = sample_menu();
+  std::atomic<bool> refused_grayed{false};
+  size_t listed = 0;
+  auto chooser = from_outside([&] {
+    auto items = tracking::current_items();
+    ASSERT_TRUE(items.has_value());
+    listed = items->size();
+    EXPECT_TRUE((*items)[1].separator);
+    EXPECT_TRUE((*items)[2].grayed);
+    EXPECT_TRUE((*items)[3].checked);
+    refused_grayed = !tracking::choose(2);
+    EXPECT_TRUE(tracking::choose(3));
+  });
+  BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 10, 10, 0, nullptr, nullptr);
+  chooser.join();
+  EXPECT_EQ(chosen, 3);
+  EXPECT_EQ(listed, 4u);
+  EXPECT_TRUE(refused_grayed);
+  EXPECT_FALSE(tracking::current_items().has_value());
+  DestroyMenu(menu);
+}
+
+thread_local std::vector<UINT> owner_messages;
+LRESULT CALLBACK owner_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITMENUPOPUP || m == WM_COMMAND || m == WM_EXITMENULOOP) owner_messages.push_back(m);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST(user_menu, without_returncmd_the_choice_arrives_as_wm_command) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = owner_proc;
+  wc.lpszClassName = u"orx-test-menu-owner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, u"orx-test-menu-owner", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HMENU menu = sample_menu();
+  auto chooser = from_outside([] { tracking::choose(1); });
+  EXPECT_TRUE(TrackPopupMenu(menu, TPM_LEFTALIGN, 10, 10, 0, owner, nullptr));
+  chooser.join();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(owner_messages, (std::vector<UINT>{WM_INITMENUPOPUP, WM_EXITMENULOOP, WM_COMMAND}));
+  DestroyMenu(menu);
+  DestroyWindow(owner);
+}
+
+TEST(user_menu, keyboard_moves_over_separators_and_grayed_items) {
+  HMENU menu = sample_menu();
+  // The menu window is this thread's; keys go to whatever has the focus.
+  auto typist = from_outside([] {
+    using orx::platform::user::input_routing::key;
+    for (UINT k : {VK_DOWN, VK_DOWN, VK_RETURN}) {
+      key(k, true);
+      key(k, false);
+    }
+  });
+  HWND holder = CreateWindowExW(0, u"orx-test-sysmenu", u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(holder);
+  BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 10, 10, 0, holder, nullptr);
+  typist.join();
+  EXPECT_EQ(chosen, 3);  // One, then past the separator and Two, to Three
+  DestroyMenu(menu);
+  DestroyWindow(holder);
+}
+
+TEST(user_menu, quit_during_tracking_cancels_and_is_passed_on) {
+  HMENU menu = sample_menu();
+  PostQuitMessage(4);
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, nullptr, nullptr), 0);
+  MSG msg;
+  EXPECT_FALSE(GetMessageW(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.wParam, 4u);
+  DestroyMenu(menu);
+}
+
+}  // namespace
