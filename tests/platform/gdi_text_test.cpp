@@ -235,6 +235,18 @@ TEST(GdiDrawText, CalcRectTable) {
   }
 }
 
+TEST(GdiDrawText, NarrowFormsConvertFromTheAnsiCodePage) {
+  canvas c(40, 20);
+  RECT r{0, 0, 100, 100};
+  EXPECT_EQ(DrawTextA(c.dc, "ab\xE9", -1, &r, DT_SINGLELINE | DT_CALCRECT), 16);
+  EXPECT_EQ(r.right, 24);  // one character for the accented byte
+  ASSERT_TRUE(TextOutA(c.dc, 0, 0, "a", 1));
+  EXPECT_EQ(c.at(3, 5), kBlack);
+  SIZE size{};
+  ASSERT_TRUE(GetTextExtentPoint32A(c.dc, "abcd", 4, &size));
+  EXPECT_EQ(size.cx, 32);
+}
+
 TEST(GdiDrawText, DrawnPositionsTable) {
   struct row {
     const char16_t* text;
