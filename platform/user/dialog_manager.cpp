@@ -3,8 +3,8 @@
 // DialogBox* and EndDialog.
 #include <windows.h>
 
-#include "platform/user/dialog_resource.h"
 #include "platform/user/dialog_navigation.h"
+#include "platform/user/dialog_resource.h"
 #include "platform/user/dialog_units.h"
 
 #include <memory>
@@ -181,8 +181,10 @@ INT_PTR run_modal(HWND dialog, HWND owner) {
       quit = true;
       break;
     }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    if (!IsDialogMessageW(dialog, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
   }
   INT_PTR result = IsWindow(dialog) ? state->result : -1;
   if (owner_disabled) EnableWindow(owner, TRUE);

@@ -373,3 +373,23 @@ LONG WINAPI GetDialogBaseUnits();
 #define DialogBoxParam DialogBoxParamA
 #define DialogBoxIndirectParam DialogBoxIndirectParamA
 #define DefDlgProc DefDlgProcA
+
+BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG msg);
+BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg);
+#define IsDialogMessage IsDialogMessageA
+HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
+LRESULT WINAPI SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+#define SendDlgItemMessage SendDlgItemMessageA
+BOOL WINAPI SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+#define SetDlgItemText SetDlgItemTextA
+UINT WINAPI GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int size);
+UINT WINAPI GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
+#define GetDlgItemText GetDlgItemTextA
+BOOL WINAPI SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed);
+UINT WINAPI GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed);
+BOOL WINAPI CheckDlgButton(HWND dialog, int id, UINT check);
+UINT WINAPI IsDlgButtonChecked(HWND dialog, int id);
+BOOL WINAPI CheckRadioButton(HWND dialog, int first_id, int last_id, int check_id);

@@ -1,0 +1,265 @@
+// IsDialogMessage and the dialog item helpers over the dialog's children,
+// with the keyboard rules of dialog_navigation.
+#include <windows.h>
+
+#include "platform/user/dialog_navigation.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orx::platform {
+namespace {
+
+struct child_list {
+  std::vector<HWND> windows;
+  std::vector<dialog_control> controls;
+
+  int index_of(HWND window) const {
+    for (size_t i = 0; i < windows.size(); ++i) {
+      if (windows[i] == window) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  HWND at(int index) const { return index < 0 ? nullptr : windows[static_cast<size_t>(index)]; }
+};
+
+bool is_static_class(HWND window) {
+  char16_t name[16] = {};
+  int n = GetClassNameW(window, name, 16);
+  std::u16string text(name, name + std::max(n, 0));
+  for (char16_t& c : text) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  return text == u"static";
+}
+
+std::u16string window_text(HWND window) {
+  int length = GetWindowTextLengthW(window);
+  if (length <= 0) return {};
+  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+  int got = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<size_t>(std::max(got, 0)));
+  return text;
+}
+
+child_list children_of(HWND dialog) {
+  child_list list;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    list.windows.push_back(child);
+    list.controls.push_back(
+        {static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)), window_text(child), is_static_class(child)});
+  }
+  return list;
+}
+
+// The dialog's child that holds `window` (a control's own child counts as the control).
+HWND control_holding(HWND dialog, HWND window) {
+  while (window && GetParent(window) != dialog) window = GetParent(window);
+  return window;
+}
+
+UINT dialog_code(HWND control, MSG* msg) {
+  if (!control) return 0;
+  return static_cast<UINT>(SendMessageW(control, WM_GETDLGCODE, msg ? msg->wParam : 0, reinterpret_cast<LPARAM>(msg)));
+}
+
+void focus_control(HWND control) {
+  if (!control) return;
+  SetFocus(control);
+  // An edit that is tabbed into shows all its text selected.
+  if (dialog_code(control, nullptr) & DLGC_HASSETSEL) SendMessageW(control, EM_SETSEL, 0, -1);
+}
+
+void send_command(HWND dialog, int id) {
+  SendMessageW(dialog, WM_COMMAND, MAKELONG(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+void press_default(HWND dialog, HWND focus) {
+  UINT code = dialog_code(focus, nullptr);
+  int id;
+  if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+    id = GetDlgCtrlID(focus);
+  } else {
+    id = default_command(SendMessageW(dialog, DM_GETDEFID, 0, 0));
+  }
+  HWND button = GetDlgItem(dialog, id);
+  if (button && !IsWindowEnabled(button)) return;
+  send_command(dialog, id);
+}
+
+bool clickable(UINT code) {
+  return (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON | DLGC_RADIOBUTTON | DLGC_BUTTON)) != 0;
+}
+
+void follow_mnemonic(HWND dialog, char16_t key, HWND focus) {
+  auto list = children_of(dialog);
+  HWND target = list.at(mnemonic_control(list.controls, key, list.index_of(focus)));
+  if (!target) return;
+  focus_control(target);
+  if (clickable(dialog_code(target, nullptr))) SendMessageW(target, BM_CLICK, 0, 0);
+}
+
+void dispatch(MSG* msg) {
+  TranslateMessage(msg);
+  DispatchMessageW(msg);
+}
+
+}  // namespace
+}  // namespace orx::platform
+
+using namespace orx::platform;
+
+HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  auto list = children_of(dialog);
+  return list.at(next_tab_control(list.controls, list.index_of(control), previous != FALSE));
+}
+
+HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
+  auto list = children_of(dialog);
+  int from = list.index_of(control);
+  if (from < 0) return nullptr;
+  return list.at(next_group_control(list.controls, from, previous != FALSE));
+}
+
+BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG msg) {
+  if (!msg || !IsWindow(dialog)) return FALSE;
+  if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
+  HWND focus = control_holding(dialog, GetFocus());
+  UINT code = dialog_code(msg->hwnd == dialog ? nullptr : msg->hwnd, msg);
+  switch (msg->message) {
+    case WM_KEYDOWN: {
+      bool shift = GetKeyState(VK_SHIFT) < 0;
+      switch (dialog_key(static_cast<UINT>(msg->wParam), shift, false, code)) {
+        case dialog_key_action::pass:
+          break;
+        case dialog_key_action::tab_next:
+        case dialog_key_action::tab_previous:
+          focus_control(GetNextDlgTabItem(dialog, focus, shift));
+          return TRUE;
+        case dialog_key_action::group_next:
+        case dialog_key_action::group_previous: {
+          bool previous = msg->wParam == VK_LEFT || msg->wParam == VK_UP;
+          HWND target = GetNextDlgGroupItem(dialog, focus, previous);
+          if (target && target != focus) {
+            focus_control(target);
+            if (dialog_code(target, nullptr) & DLGC_RADIOBUTTON) SendMessageW(target, BM_CLICK, 0, 0);
+          }
+          return TRUE;
+        }
+        case dialog_key_action::press_default:
+          press_default(dialog, focus);
+          return TRUE;
+        case dialog_key_action::cancel:
+          send_command(dialog, IDCANCEL);
+          return TRUE;
+        case dialog_key_action::mnemonic:
+          break;
+      }
+      break;
+    }
+    case WM_CHAR:
+      if (dialog_key(0, false, true, code) == dialog_key_action::mnemonic && msg->wParam > u' ') {
+        follow_mnemonic(dialog, static_cast<char16_t>(msg->wParam), focus);
+        return TRUE;
+      }
+      break;
+    case WM_SYSCHAR:
+      follow_mnemonic(dialog, static_cast<char16_t>(msg->wParam), focus);
+      return TRUE;
+    default:
+      break;
+  }
+  dispatch(msg);
+  return TRUE;
+}
+
+BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg) { return IsDialogMessageW(dialog, msg); }
+
+LRESULT WINAPI SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? SendMessageW(control, message, wparam, lparam) : 0;
+}
+
+LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? SendMessageA(control, message, wparam, lparam) : 0;
+}
+
+BOOL WINAPI SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? SetWindowTextW(control, text) : FALSE;
+}
+
+BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? SetWindowTextA(control, text) : FALSE;
+}
+
+UINT WINAPI GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int size) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) {
+    if (text && size > 0) text[0] = 0;
+    return 0;
+  }
+  return static_cast<UINT>(std::max(GetWindowTextW(control, text, size), 0));
+}
+
+UINT WINAPI GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) {
+    if (text && size > 0) text[0] = 0;
+    return 0;
+  }
+  return static_cast<UINT>(std::max(GetWindowTextA(control, text, size), 0));
+}
+
+BOOL WINAPI SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed) {
+  char text[16];
+  if (is_signed) {
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+  } else {
+    std::snprintf(text, sizeof text, "%u", value);
+  }
+  return SetDlgItemTextA(dialog, id, text);
+}
+
+UINT WINAPI GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed) {
+  if (translated) *translated = FALSE;
+  char text[64] = {};
+  if (!GetDlgItemTextA(dialog, id, text, sizeof text)) return 0;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  bool negative = false;
+  if (is_signed && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return 0;
+  unsigned long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    unsigned long long limit = is_signed ? (negative ? 0x80000000ull : 0x7FFFFFFFull) : 0xFFFFFFFFull;
+    if (value > limit) return 0;  // out of range: not translated
+  }
+  while (*p == ' ') ++p;
+  if (*p) return 0;
+  if (translated) *translated = TRUE;
+  long long signed_value = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+  return static_cast<UINT>(signed_value);
+}
+
+BOOL WINAPI CheckDlgButton(HWND dialog, int id, UINT check) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return FALSE;
+  SendMessageW(control, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT WINAPI IsDlgButtonChecked(HWND dialog, int id) {
+  return static_cast<UINT>(SendDlgItemMessageW(dialog, id, BM_GETCHECK, 0, 0));
+}
+
+BOOL WINAPI CheckRadioButton(HWND dialog, int first_id, int last_id, int check_id) {
+  for (int id = first_id; id <= last_id; ++id) {
+    if (HWND control = GetDlgItem(dialog, id)) {
+      SendMessageW(control, BM_SETCHECK, id == check_id ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+  }
+  return TRUE;
+}
