@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/tools.h"
 #include "vora-rpt/core/kstd-exception.h"
 
 namespace {
@@ -38,31 +39,9 @@ std::string hex_of(const std::u16string& units) {
   return out;
 }
 
-// Writes a Python script to a temporary file, runs it with python3 and returns
-// what it printed.
+// Runs a Python script with python3 and returns what it printed.
 std::string run_python(const std::string& script) {
-  std::string path = ::testing::TempDir() + "kstd_text_XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return {};
-  }
-  ::close(fd);
-  std::ofstream(path) << script;
-
-  std::string output;
-  FILE* pipe = ::popen(("python3 " + path).c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "python3 did not start";
-  } else {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << "python3 failed";
-  }
-  std::remove(path.c_str());
-  return output;
+  return orx::test::tool_output("python3 -c " + orx::test::shell_quote(script));
 }
 
 std::vector<std::string> split_fields(const std::string& line) {

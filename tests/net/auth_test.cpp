@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/net/support/net_support.h"
+#include "tests/support/tools.h"
 #include "vora-rpt/core/kstd-exception.h"
 #include "vora-rpt/net/knet-http-auth.h"
 #include "vora-rpt/net/kstd-http.h"
 
 namespace {
+
+using nettest::frame_of;
 
 using knet::auth_challenges;
 using knet::auth_parameters;
@@ -22,17 +26,6 @@ kstd::http response_with(const std::vector<std::string>& header_lines) {
   std::string rest;
   EXPECT_TRUE(response.push(text + "\r\n", rest));
   return response;
-}
-
-template <class F>
-kstd::error_frame frame_of(F&& call) {
-  try {
-    call();
-  } catch (const kstd::exception& e) {
-    if (e.frames().size() == 1) return e.frames()[0];
-  }
-  ADD_FAILURE() << "no kstd::exception with one frame";
-  return {};
 }
 
 TEST(HttpAuth, HeaderNames) {
@@ -203,15 +196,10 @@ std::string python_digest_response(const std::string& user, const std::string& r
       "ha2=h(m+\":\"+i+\":\"+h(b)) if q==\"auth-int\" else h(m+\":\"+i)\n"
       "print(h(ha1+\":\"+n+\":00000001:\"+c+\":\"+q+\":\"+ha2) if q else h(ha1+\":\"+n+\":\"+ha2))\n";
   // Given inline: a script file at a fixed path would be shared by concurrent runs.
-  std::string command = "python3 -c '" + script + "'";
+  std::string command = "python3 -c " + orx::test::shell_quote(script);
   for (const auto& argument : {user, realm, password, algorithm, nonce, cnonce, qop, method, uri, body})
-    command += " '" + argument + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char line[128] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  std::string result = read ? line : "";
+    command += " " + orx::test::shell_quote(argument);
+  std::string result = orx::test::tool_output(command);
   if (!result.empty() && result.back() == '\n') result.pop_back();
   return result;
 }

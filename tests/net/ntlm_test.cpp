@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/net/support/net_support.h"
 #include "vora-rpt/core/kstd-exception.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/net/knet-http-ntlm.h"
 #include "vora-rpt/net/kstd-http.h"
 
 namespace {
+
+using nettest::frame_of;
 
 std::string from_hex(const std::string& hex) {
   std::string bytes;
@@ -43,17 +46,6 @@ std::string buffer_data(const std::string& message, std::size_t at) {
   EXPECT_EQ(buffer.length, buffer.max_length);
   EXPECT_LE(buffer.offset + buffer.length, message.size());
   return message.substr(buffer.offset, buffer.length);
-}
-
-template <class F>
-kstd::error_frame frame_of(F&& call) {
-  try {
-    call();
-  } catch (const kstd::exception& e) {
-    if (e.frames().size() == 1) return e.frames()[0];
-  }
-  ADD_FAILURE() << "no kstd::exception with one frame";
-  return {};
 }
 
 const std::string server_challenge = from_hex("0123456789abcdef");

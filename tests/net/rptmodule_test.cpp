@@ -11,6 +11,8 @@ using vora::object;
 
 namespace {
 
+using nettest::code_of;
+
 class counting_sink : public rptModuleSink {
  public:
   void event(SOCKET) override { ++events; }
@@ -25,15 +27,6 @@ class throwing_sink : public rptModuleSink {
   }
   std::atomic<int> events{0};
 };
-
-int code_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const vora::exception& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 class Poller : public ::testing::Test {
  protected:

@@ -15,6 +15,8 @@ using vsocket = vora::socket;
 
 namespace {
 
+using nettest::code_of;
+
 class Socket : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,15 +39,6 @@ uint16_t refused_port() {
   uint16_t port = 0;
   nettest::listening_socket(port);  // closed again at once
   return port;
-}
-
-int code_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const vora::exception& e) {
-    return e.code();
-  }
-  return 0;
 }
 
 TEST_F(Socket, UnknownKindIsRefused) {

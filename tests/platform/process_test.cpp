@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "platform/kernel/process_internal.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using orx::platform::split_command_line;
+using orx::test::read_binary_file;
+using orx::test::shell_quote;
+using orx::test::tool_output;
 using args = std::vector<std::string>;
 
 struct split_case {
@@ -59,40 +64,15 @@ TEST(SplitCommandLine, UndoesPythonsListToCommandLine) {
   const args original = {"prog", "plain", "two words", "", R"(back\slash)", R"(trailing\)", R"(quo"te)",
                          R"(both \" and \\")", "tab\there", R"(end with space\ )"};
   std::string script = "import subprocess,sys; sys.stdout.write(subprocess.list2cmdline(sys.argv[1:]))";
-  std::string command = "python3 -c '" + script + "'";
-  for (const auto& a : original) {
-    std::string quoted = "'";
-    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += " " + quoted + "'";
-  }
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string line;
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) line.append(buffer, got);
-  ASSERT_EQ(pclose(pipe), 0);
+  std::string command = "python3 -c " + shell_quote(script);
+  for (const auto& a : original) command += " " + shell_quote(a);
+  std::string line = tool_output(command);
   EXPECT_EQ(split_command_line(line), original) << line;
 }
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orx-process-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::string file(const std::string& name) const { return (folder_ / name).string(); }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string file(const std::string& name) const { return folder_ / name; }
 
   // Runs a command line to its end; returns its exit code.
   static DWORD run(const std::string& command_line, const char* directory = nullptr) {
@@ -117,14 +97,14 @@ class ProcessTest : public ::testing::Test {
     return "python3 -c \"import sys; open(sys.argv[1], 'w').write(chr(10).join(sys.argv[2:]))\" " + out;
   }
 
-  fs::path folder_;
+  orx::test::temp_folder folder_;
 };
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramWithoutAShell) {
   std::string out = file("args.txt");
   std::string marker = file("pwned");
   EXPECT_EQ(run(dump_arguments(out) + R"( "a b" c\"d $HOME `id` ; touch )" + marker), 0u);
-  EXPECT_EQ(read(out), "a b\nc\"d\n$HOME\n`id`\n;\ntouch\n" + marker);
+  EXPECT_EQ(read_binary_file(out), "a b\nc\"d\n$HOME\n`id`\n;\ntouch\n" + marker);
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -139,7 +119,7 @@ TEST_F(ProcessTest, TheChildInheritsOnlyTheStandardFiles) {
                 out),
             0u);
   close(100);
-  std::string listed = " " + read(out) + " ";
+  std::string listed = " " + read_binary_file(out) + " ";
   EXPECT_NE(listed.find(" 2 "), std::string::npos) << listed;
   EXPECT_EQ(listed.find(" 100 "), std::string::npos) << listed;
 }
@@ -147,10 +127,10 @@ TEST_F(ProcessTest, TheChildInheritsOnlyTheStandardFiles) {
 TEST_F(ProcessTest, ExitCodeAndCurrentDirectory) {
   EXPECT_EQ(run("python3 -c \"import sys; sys.exit(7)\""), 7u);
   std::string out = file("cwd.txt");
-  fs::create_directory(folder_ / "sub");
-  std::string sub = (folder_ / "sub").string();
+  fs::create_directory(folder_.path() / "sub");
+  std::string sub = (folder_.path() / "sub").string();
   EXPECT_EQ(run("python3 -c \"import os,sys; open(sys.argv[1],'w').write(os.getcwd())\" " + out, sub.c_str()), 0u);
-  EXPECT_EQ(fs::canonical(read(out)), fs::canonical(sub));
+  EXPECT_EQ(fs::canonical(read_binary_file(out)), fs::canonical(sub));
 }
 
 TEST_F(ProcessTest, EnvironmentBlockIsTheChildsWholeEnvironment) {
@@ -175,7 +155,7 @@ TEST_F(ProcessTest, EnvironmentBlockIsTheChildsWholeEnvironment) {
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 120000), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  EXPECT_EQ(read(out), "ORX_FIRST=1\nORX_SECOND=two words\n");
+  EXPECT_EQ(read_binary_file(out), "ORX_FIRST=1\nORX_SECOND=two words\n");
 }
 
 TEST_F(ProcessTest, ApplicationNameIsTheProgramAndCommandLineTheArguments) {
@@ -190,7 +170,7 @@ TEST_F(ProcessTest, ApplicationNameIsTheProgramAndCommandLineTheArguments) {
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 120000), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  EXPECT_EQ(read(file("shown.txt")), script + "|first|second arg|");
+  EXPECT_EQ(read_binary_file(file("shown.txt")), script + "|first|second arg|");
 }
 
 TEST_F(ProcessTest, MissingProgramFails) {
@@ -247,14 +227,14 @@ class ShellExecuteTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    fs::create_directory(folder_ / "bin");
-    std::string opener = (folder_ / "bin" / "xdg-open").string();
+    fs::create_directory(folder_.path() / "bin");
+    std::string opener = (folder_.path() / "bin" / "xdg-open").string();
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << file("opened.tmp") << "\"\nmv \""
                           << file("opened.tmp") << "\" \"" << file("opened.txt") << "\"\n";
     fs::permissions(opener, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
-    setenv("PATH", ((folder_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+    setenv("PATH", ((folder_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
   }
   void TearDown() override {
     setenv("PATH", saved_path_.c_str(), 1);
@@ -265,7 +245,7 @@ class ShellExecuteTest : public ProcessTest {
   std::string opened() const {
     for (int i = 0; i < 600 && !fs::exists(file("opened.txt")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return read(file("opened.txt"));
+    return read_binary_file(file("opened.txt"));
   }
 
   std::string saved_path_;
@@ -280,7 +260,7 @@ TEST_F(ShellExecuteTest, OpenOfAUrlRunsXdgOpenWithTheUrlAsOneArgument) {
 
 TEST_F(ShellExecuteTest, OpenOfADocumentPassesItsAbsolutePath) {
   std::ofstream(file("-notes.txt")) << "x";
-  HINSTANCE result = ShellExecuteA(nullptr, nullptr, "-notes.txt", nullptr, folder_.c_str(), 1);
+  HINSTANCE result = ShellExecuteA(nullptr, nullptr, "-notes.txt", nullptr, folder_.path().c_str(), 1);
   EXPECT_GT(reinterpret_cast<INT_PTR>(result), 32);
   EXPECT_EQ(opened(), file("-notes.txt") + "|");
 }
@@ -290,7 +270,7 @@ TEST_F(ShellExecuteTest, OpenOfAProgramStartsItWithTheParametersSplit) {
   std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << file("opened.tmp") << "\"\nmv \""
                         << file("opened.tmp") << "\" \"" << file("opened.txt") << "\"\n";
   fs::permissions(script, fs::perms::owner_all);
-  HINSTANCE result = ShellExecuteA(nullptr, "open", "tool.sh", R"(one "two words" $HOME;x)", folder_.c_str(), 1);
+  HINSTANCE result = ShellExecuteA(nullptr, "open", "tool.sh", R"(one "two words" $HOME;x)", folder_.path().c_str(), 1);
   EXPECT_GT(reinterpret_cast<INT_PTR>(result), 32);
   EXPECT_EQ(opened(), "one|two words|$HOME;x|");
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "vora-rpt/core/kstd-string.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/net/knet-http-auth.h"
@@ -44,24 +45,7 @@ const char squid_binary[] = "/usr/sbin/squid";
 const char helper_folder[] = "/usr/lib/squid/";
 const std::string page_text = "hello from behind the proxy\n";
 
-// A folder that is removed with everything in it.
-class temp_folder {
- public:
-  temp_folder() {
-    std::string pattern = (fs::temp_directory_path() / "orx-squid-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~temp_folder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  temp_folder(const temp_folder&) = delete;
-  temp_folder& operator=(const temp_folder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using orx::test::temp_folder;
 
 // A child process that is stopped (TERM, then KILL) when the object goes.
 class child_process {

@@ -20,6 +20,8 @@ using vsocket = vora::socket;
 
 namespace {
 
+using nettest::code_of;
+
 // Two connected in-memory transports. What one end sends reaches the other
 // end's sink at once, in pieces of a fixed size; each send is followed by
 // writable to the sender's own sink, and closing one end breaks the other.
@@ -84,15 +86,6 @@ class Tls : public ::testing::Test {
 
   const test_pki* pki_ = nullptr;
 };
-
-int code_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const vora::exception& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 // A client and a server filter over a memory link.
 struct memory_pair {

@@ -1,5 +1,6 @@
 #include "tests/net/support/net_support.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <thread>
 
+#include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/net/vora-init.h"
 
@@ -147,6 +149,25 @@ bool is_nonblocking(SOCKET s) { return (::fcntl(static_cast<int>(s), F_GETFL) & 
 
 void set_receive_buffer(SOCKET s, int bytes) {
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+int code_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const vora::exception& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+kstd::error_frame frame_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const kstd::exception& e) {
+    if (e.frames().size() == 1) return e.frames()[0];
+  }
+  ADD_FAILURE() << "no kstd::exception with one frame";
+  return {};
 }
 
 }  // namespace nettest

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vora-rpt/core/kstd-exception.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rpttransport.h"
 #include "vora-rpt/net/vora-socket.h"
@@ -65,6 +66,12 @@ socket_pair connected_pair();
 std::string sha256_hex(const std::string& data);
 // Deterministic pseudo-random bytes.
 std::string pattern_bytes(size_t size, uint32_t seed);
+
+// The code of the vora::exception the action raises; 0 when it raises none.
+int code_of(const std::function<void()>& action);
+// The one frame of the kstd::exception the call raises (a test failure when
+// it raises none, or one with more frames).
+kstd::error_frame frame_of(const std::function<void()>& call);
 
 bool is_nonblocking(SOCKET s);
 void set_receive_buffer(SOCKET s, int bytes);
