@@ -6,6 +6,7 @@
 #include "platform/user/dialog_navigation.h"
 #include "platform/user/dialog_resource.h"
 #include "platform/user/dialog_units.h"
+#include "platform/user/controls/standard_controls.h"
 
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@ dialog_state* state_of(HWND dialog) {
 }
 
 void register_dialog_class() {
+  register_standard_controls();
   static std::once_flag once;
   std::call_once(once, [] {
     WNDCLASSEXW wc{};
