@@ -1,6 +1,9 @@
+#include <windows.h>
+
 #include "platform/user/dialog_message_box.h"
 
 #include "platform/user/dialog_template_writer.h"
+#include "platform/user/dialog_units.h"
 
 #include <algorithm>
 
@@ -126,3 +129,92 @@ std::vector<BYTE> message_box_template(const std::u16string& message, const std:
 }
 
 }  // namespace orx::platform
+
+// --- MessageBoxA/W: the template above run as a modal dialog ----------------------
+
+namespace orx::platform {
+namespace {
+
+constexpr short wrap_width_units = 220;
+
+// The text's size in dialog units, measured with the message box's font.
+SIZE measure_in_dialog_units(const std::u16string& text) {
+  LOGFONTW log{};
+  log.lfHeight = font_height_for_points(8, 96);
+  log.lfWeight = 400;
+  const std::u16string face = u"MS Shell Dlg";
+  std::copy(face.begin(), face.end(), log.lfFaceName);
+  HFONT font = CreateFontIndirectW(&log);
+  dialog_base_units units = base_units_of_font(font).value_or(dialog_base_units{6, 13});
+  RECT area{0, 0, MulDiv(wrap_width_units, units.x, 4), 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc) {
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    if (old) SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  if (font) DeleteObject(font);
+  return SIZE{MulDiv(area.right - area.left, 4, units.x) + 1, MulDiv(area.bottom - area.top, 8, units.y) + 1};
+}
+
+bool has_button(UINT type, int id) {
+  for (const auto& b : message_box_buttons(type)) {
+    if (b.id == id) return true;
+  }
+  return false;
+}
+
+INT_PTR CALLBACK message_box_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      auto type = static_cast<UINT>(lparam);
+      SetWindowLongPtrW(dialog, DWLP_USER, static_cast<LONG_PTR>(type));
+      if (type & MB_TOPMOST) SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      if (type & MB_SETFOREGROUND) SetForegroundWindow(dialog);
+      int default_id = message_box_buttons(type)[message_box_default_button(type)].id;
+      SendMessageW(dialog, DM_SETDEFID, static_cast<WPARAM>(default_id), 0);
+      SetFocus(GetDlgItem(dialog, default_id));
+      return FALSE;  // the focus is set
+    }
+    case WM_COMMAND: {
+      auto type = static_cast<UINT>(GetWindowLongPtrW(dialog, DWLP_USER));
+      int id = LOWORD(wparam);
+      if (id == IDCANCEL && !has_button(type, IDCANCEL)) id = message_box_escape_answer(type);
+      if (id != 0 && has_button(type, id)) EndDialog(dialog, id);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+std::u16string widen(LPCSTR text) {
+  if (!text) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+}  // namespace
+}  // namespace orx::platform
+
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  using namespace orx::platform;
+  std::u16string message = text ? text : u"";
+  std::u16string title = caption ? caption : u"Error";
+  auto bytes = message_box_template(message, title, type, measure_in_dialog_units(message));
+  INT_PTR answer = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
+                                           message_box_proc, static_cast<LPARAM>(type));
+  return answer > 0 ? static_cast<int>(answer) : 0;
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  using namespace orx::platform;
+  std::u16string title = caption ? widen(caption) : u"Error";
+  std::u16string message = widen(text);
+  return MessageBoxW(owner, message.c_str(), title.c_str(), type);
+}

@@ -82,3 +82,61 @@ TEST(MessageBoxTest, AHugeTextStillGivesAValidTemplate) {
 }
 
 }  // namespace
+
+#include <windows.h>
+
+namespace {
+
+// A CBT hook answers the message box when it is activated, with the commands
+// queued for the test row.
+struct hook_script {
+  std::vector<int> commands;
+  HWND activated = nullptr;
+  std::u16string activated_class;
+};
+thread_local hook_script* script = nullptr;
+
+LRESULT CALLBACK answering_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && script && !script->activated) {
+    auto window = reinterpret_cast<HWND>(wparam);
+    char16_t name[32] = {};
+    GetClassNameW(window, name, 32);
+    script->activated = window;
+    script->activated_class = name;
+    for (int id : script->commands) PostMessageW(window, WM_COMMAND, MAKELONG(id, BN_CLICKED), 0);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST(MessageBoxDialogTest, EachButtonSetAnswersWithThePressedButton) {
+  struct row {
+    UINT type;
+    std::vector<int> commands;
+    int answer;
+  };
+  const row rows[] = {
+      {MB_OK, {IDOK}, IDOK},
+      {MB_OK, {IDCANCEL}, IDOK},  // Escape in a box with OK alone
+      {MB_OKCANCEL, {IDCANCEL}, IDCANCEL},
+      {MB_YESNO, {IDCANCEL, IDOK, IDNO}, IDNO},  // neither Escape nor a foreign id ends it
+      {MB_YESNOCANCEL | MB_ICONQUESTION, {IDYES}, IDYES},
+      {MB_RETRYCANCEL | MB_TOPMOST | MB_SETFOREGROUND, {IDRETRY}, IDRETRY},
+  };
+  HHOOK hook = SetWindowsHookExW(WH_CBT, answering_hook, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  for (const row& r : rows) {
+    hook_script s{r.commands, nullptr, {}};
+    script = &s;
+    EXPECT_EQ(MessageBoxW(nullptr, u"Question?", u"Title", r.type), r.answer) << r.type;
+    EXPECT_NE(s.activated, nullptr);
+    EXPECT_EQ(s.activated_class, u"#32770");
+    EXPECT_FALSE(IsWindow(s.activated));  // gone once answered
+  }
+  hook_script s{{IDOK}, nullptr, {}};
+  script = &s;
+  EXPECT_EQ(MessageBoxA(nullptr, "narrow", nullptr, MB_OK), IDOK);
+  script = nullptr;
+  UnhookWindowsHookEx(hook);
+}
+
+}  // namespace
