@@ -125,6 +125,9 @@ TEST_F(Poller, ClosingARegisteredSocketUnregistersItFirst) {
 TEST_F(Poller, SendOrWaitSetsTheState) {
   nettest::socket_pair pair = nettest::connected_pair();
   nettest::set_receive_buffer(pair.server->descriptor(), 65536);
+  // A fixed small send buffer: the kernel's own may grow to hold the 4 MB below.
+  const int small = 4096;
+  setsockopt(pair.client->descriptor(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small);
   pair.client->set_nonblocking(true);
   rptModule poller;  // its owner only counts events
   object<rptModuleSink> handle(new counting_sink);
