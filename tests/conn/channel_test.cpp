@@ -153,7 +153,7 @@ TEST(Channel, SendsBeforeTransportGoInOnePiece) {
 }
 
 TEST(Channel, CloseTwiceReportsBrokenOnceAndFreesEverything) {
-  const size_t baseline = vora::live_object_count();
+  const size_t baseline = conntest::settled_live_object_count();
   {
     channel_fixture f;
     f.channel->broken();
@@ -248,7 +248,7 @@ TEST(LengthLine, SendsBeforeTransportGoInOnePiece) {
 }
 
 TEST(LengthLine, CloseTwicePostsBrokenOnceAndFreesEverything) {
-  const size_t baseline = vora::live_object_count();
+  const size_t baseline = conntest::settled_live_object_count();
   {
     packet_fixture f;
     f.filter->received("3\nabc");

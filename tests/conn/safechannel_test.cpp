@@ -184,7 +184,7 @@ std::string packet_of(int32_t channel, int index, size_t size) {
 }
 
 TEST(SafeChannel, EveryPacketArrivesOnceAndInOrderAcrossDrops) {
-  const size_t baseline = vora::live_object_count();
+  const size_t baseline = conntest::settled_live_object_count();
   {
     two_sides sides;
     // Queued before the first connection, while no peer has said it joins pieces.

@@ -188,7 +188,7 @@ class counting_rpc_sink : public vora::rpcWrapperSink {
 
 TEST(Mux, ClosingAnyViewClosesAllOnceAndFreesEverything) {
   for (int closer = 0; closer < 4; ++closer) {
-    const size_t baseline = vora::live_object_count();
+    const size_t baseline = conntest::settled_live_object_count();
     {
       object<counting_rpc_sink> rpc_sink(new counting_rpc_sink);
       object<recording_transport> lower(new recording_transport);

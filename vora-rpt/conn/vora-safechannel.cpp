@@ -22,8 +22,14 @@ std::string address_text(const void* pointer) {
   return kstd::int_to_hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
 }
 
-// Packet bodies may hold secrets: logged by size only.
-std::string body_text(const std::string& packet) { return std::to_string(packet.size()) + " bytes"; }
+// Plain printable command texts of the control channel are logged as they are; anything else is a
+// packet body, which may hold the session key, and is logged by size only.
+std::string body_text(const std::string& packet, bool control_text) {
+  bool plain = control_text && packet.size() <= 256;
+  for (unsigned char c : packet) plain = plain && c >= 0x20 && c < 0x7f;
+  if (plain) return packet;
+  return "<" + std::to_string(packet.size()) + " bytes>";
+}
 
 }  // namespace
 
@@ -214,9 +220,9 @@ void rptSafeChannel::handle_control(std::string packet) {
 void rptSafeChannel::deliver(int32_t channel, const std::string& packet) {
   if (!first_packet_seen_) {
     first_packet_seen_ = true;
-    receive_log.log("first packet %1%:[%2%]", channel, body_text(packet));
+    receive_log.log("first packet %1%:[%2%]", channel, body_text(packet, channel == initial_channel_));
   } else if (channel == initial_channel_) {
-    receive_log.log("packet on init channel %1%:[%2%]", channel, body_text(packet));
+    receive_log.log("packet on init channel %1%:[%2%]", channel, body_text(packet, true));
   }
   object<rptSafeChannelSink> sink = sink_;
   sink->received(channel, packet);
@@ -359,7 +365,7 @@ void rptSafeChannel::send_one_queued(int32_t& cursor) {
     queue.insert(queue.begin(), pieces.begin(), pieces.end());
   }
   const std::string bytes = queue.front().bytes;
-  if (number == initial_channel_) worker_log.log("sending packet on init channel: %1%:[%2%]", number, body_text(bytes));
+  if (number == initial_channel_) worker_log.log("sending packet on init channel: %1%:[%2%]", number, body_text(bytes, true));
   object<rptChannel> channel = channel_.checked_copy();
   channel->send(number, bytes);
   if (!old_peer_) remember_sent(number, bytes);
@@ -405,7 +411,7 @@ bool rptSafeChannel::worker_step(int32_t& cursor) {
   global_guard guard;
   if (state_ != attached || awaiting_init_) return true;
   if (!initial_packet_.empty()) {
-    worker_log.log("sending initial packet, %1%:[%2%]", initial_channel_, body_text(initial_packet_));
+    worker_log.log("sending initial packet, %1%:[%2%]", initial_channel_, body_text(initial_packet_, true));
     object<rptChannel> channel = channel_.checked_copy();
     channel->send(initial_channel_, initial_packet_);
     remember_sent(initial_channel_, initial_packet_);

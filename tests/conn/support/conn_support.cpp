@@ -62,6 +62,17 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+size_t settled_live_object_count() {
+  size_t count = vora::live_object_count();
+  for (int round = 0; round < 100; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t now = vora::live_object_count();
+    if (now == count) break;
+    count = now;
+  }
+  return count;
+}
+
 bool live_objects_back_to(size_t baseline) {
   return wait_until([&] { return vora::live_object_count() == baseline; });
 }

@@ -25,6 +25,10 @@ std::string unhex(const std::string& hex);
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
+// The live-object count once the event threads of earlier tests have let
+// their handles go (it stays unchanged for a while).
+size_t settled_live_object_count();
+
 // Waits until the live-object count is back at a baseline (event threads
 // drop their handles on their own time).
 bool live_objects_back_to(size_t baseline);
