@@ -10,6 +10,9 @@
 #include <mutex>
 
 namespace orx::platform {
+
+void register_list_view_class();
+
 namespace {
 
 constexpr COLORREF bar_colour = 0x00800000;  // classic highlight blue
@@ -125,6 +128,7 @@ void register_common_controls() {
   std::call_once(once, [] {
     register_standard_controls();
     register_progress_class();
+    register_list_view_class();
   });
 }
 
