@@ -12,6 +12,7 @@
 
 #include "tests/conn/support/conn_support.h"
 #include "tests/conn/support/memory_pipe.h"
+#include "vora-rpt/core/vora-packetize.h"
 
 namespace {
 
@@ -288,6 +289,128 @@ TEST(SafeChannel, StopWithQueuedPacketsWaitsForTheDeadline) {
   EXPECT_EQ(sink->count_of("stopped"), 0);
   ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("stopped") == 1; }));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
+}
+
+}  // namespace
+
+namespace {
+
+// One side under test against a scripted peer: the channel below writes to a
+// recording transport, and the test plays the peer's frames into it.
+class recorded_factory : public vora::rptChannelFactory {
+ public:
+  object<conntest::recording_transport> transport{new conntest::recording_transport};
+  object<vora::rptChannel> channel;
+  object<vora::rptChannel> create(object<vora::rptChannelSink> sink) override {
+    vora::global_guard guard;
+    channel = object<vora::rptChannel>(new vora::rptChannel(sink));
+    channel->set_transport(transport);
+    return channel;
+  }
+};
+
+// The frames written so far, as (channel, payload).
+std::vector<std::pair<int32_t, std::string>> frames_of(const std::string& stream) {
+  std::vector<std::pair<int32_t, std::string>> frames;
+  std::string rest = stream;
+  while (!rest.empty()) {
+    std::string body = vora::depacketize(rest);
+    int32_t channel = 0;
+    vora::packet_pop(body, channel);
+    frames.emplace_back(channel, body);
+  }
+  return frames;
+}
+
+struct scripted_peer {
+  object<recording_safe_sink> sink{new recording_safe_sink};
+  object<vora::rptSafeChannel> side{new vora::rptSafeChannel(-2, sink)};
+  object<recorded_factory> factory{new recorded_factory};
+  explicit scripted_peer(const std::string& initial) {
+    side->start(factory, false, -1, initial);
+    EXPECT_TRUE(conntest::wait_until([&] { return side->state() == vora::rptSafeChannel::attached; }));
+  }
+  ~scripted_peer() {
+    side->stop(0);
+    conntest::wait_until([&] { return sink->count_of("stopped") == 1; });
+  }
+  void from_peer(int32_t channel, const std::string& packet) {
+    factory->channel->received(vora::rptChannel::frame(channel, packet));
+  }
+  std::vector<std::pair<int32_t, std::string>> sent() { return frames_of(factory->transport->sent()); }
+};
+
+TEST(SafeChannelWire, PiecesAreCutAtTheWorkerOnceThePeerJoinsThem) {
+  scripted_peer peer("");
+  peer.side->send(5, std::string(1025, 'q'));  // queued before the peer's init
+  peer.from_peer(-2, vora::rptSafeChannel::make_init_packet(0));
+  peer.side->send(5, std::string(1024, 'w'));
+  peer.side->send(5, std::string(2048, 'r'));
+  peer.side->send(-1, std::string(3000, 'i'));  // the initial channel is never cut
+  using vora::rptSafeChannel;
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {-2, rptSafeChannel::make_init_packet(0)},
+      {-1, std::string(3000, 'i')},
+      {5, rptSafeChannel::marked_piece(std::string(1024, 'q'), 1)},
+      {5, rptSafeChannel::marked_piece("q", 2)},
+      {5, rptSafeChannel::marked_piece(std::string(1024, 'w'), 0)},
+      {5, rptSafeChannel::marked_piece(std::string(1024, 'r'), 1)},
+      {5, rptSafeChannel::marked_piece(std::string(1024, 'r'), 2)},
+  };
+  ASSERT_TRUE(conntest::wait_until([&] { return peer.sent().size() == expected.size(); }));
+  EXPECT_EQ(peer.sent(), expected);
+  EXPECT_EQ(peer.side->unacknowledged_count(), 6u);
+  // A count from the peer drops what it confirms.
+  peer.from_peer(-2, rptSafeChannel::make_count_packet(4));
+  EXPECT_EQ(peer.side->unacknowledged_count(), 2u);
+}
+
+TEST(SafeChannelWire, CountEveryFiftyPacketsAndJoinedPieces) {
+  scripted_peer peer("");
+  peer.from_peer(-2, vora::rptSafeChannel::make_init_packet(0));
+  using vora::rptSafeChannel;
+  peer.from_peer(7, rptSafeChannel::marked_piece("ab", 1));
+  peer.from_peer(7, rptSafeChannel::marked_piece("cd", 2));
+  for (int i = 0; i < 47; ++i) peer.from_peer(7, rptSafeChannel::marked_piece("x", 0));
+  auto count_frames = [&] {
+    int counts = 0;
+    for (const auto& [channel, body] : peer.sent()) counts += body == rptSafeChannel::make_count_packet(50) ? 1 : 0;
+    return counts;
+  };
+  EXPECT_EQ(count_frames(), 0);  // 49 so far
+  peer.from_peer(7, rptSafeChannel::marked_piece("y", 0));
+  EXPECT_EQ(count_frames(), 1);
+  const auto packets = peer.sink->packets();
+  ASSERT_EQ(packets.at(7).size(), 49u);
+  EXPECT_EQ(packets.at(7).front(), "abcd");
+  EXPECT_EQ(peer.side->received_count(), 50u);
+}
+
+TEST(SafeChannelWire, InitWithACountResendsTheRestInOrder) {
+  scripted_peer peer("version 1");
+  peer.from_peer(-2, vora::rptSafeChannel::make_init_packet(0));
+  for (int i = 2; i <= 10; ++i) peer.side->send(-1, "packet " + std::to_string(i));
+  ASSERT_TRUE(conntest::wait_until([&] { return peer.side->unacknowledged_count() == 10; }));
+  const size_t before = peer.sent().size();
+  peer.from_peer(-2, vora::rptSafeChannel::make_init_packet(7));
+  const auto sent = peer.sent();
+  ASSERT_EQ(sent.size(), before + 1 + 3);
+  EXPECT_EQ(sent[before], (std::pair<int32_t, std::string>{-2, vora::rptSafeChannel::make_init_packet(0)}));
+  for (int id = 8; id <= 10; ++id) {
+    EXPECT_EQ(sent[before + static_cast<size_t>(id - 7)], (std::pair<int32_t, std::string>{-1, "packet " + std::to_string(id)}));
+  }
+  EXPECT_EQ(peer.side->unacknowledged_count(), 3u);
+}
+
+TEST(SafeChannelWire, OldPeerIsNotCounted) {
+  scripted_peer peer("version 1");
+  peer.from_peer(3, "hello");  // no init first: an old peer
+  ASSERT_TRUE(conntest::wait_until([&] { return peer.sent().size() == 1; }));
+  peer.side->send(4, "x");
+  ASSERT_TRUE(conntest::wait_until([&] { return peer.sent().size() == 2; }));
+  EXPECT_EQ(peer.sent()[1], (std::pair<int32_t, std::string>{4, "x"}));
+  EXPECT_EQ(peer.side->unacknowledged_count(), 1u);  // the initial packet only
+  EXPECT_EQ(peer.sink->packets().at(3), std::vector<std::string>{"hello"});
 }
 
 }  // namespace
