@@ -12,6 +12,7 @@
 namespace orx::platform {
 
 void register_list_view_class();
+void register_tree_view_class();
 
 namespace {
 
@@ -129,6 +130,7 @@ void register_common_controls() {
     register_standard_controls();
     register_progress_class();
     register_list_view_class();
+    register_tree_view_class();
   });
 }
 
