@@ -1,6 +1,7 @@
 // Classes and windows: registration, creation and destruction, the tree,
 // window longs, properties and text.
 #include "platform/user/window_internal.h"
+#include "platform/user/window_surface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -195,6 +196,7 @@ HWND create_window(DWORD ex_style, const void* class_name, const C* window_name,
     return nullptr;
   }
   bool child = (style & WS_CHILD) != 0;
+  install_window_surfaces();
   ensure_queue();  // other threads may send to the window before its thread looks at its queue
   if (x == CW_USEDEFAULT) x = y = child ? 0 : 100;
   if (width == CW_USEDEFAULT) {

@@ -1,0 +1,21 @@
+// Window pixels: each top-level window owns a 32-bit surface of its window
+// size; child windows draw into their top-level window's surface. GetDC and
+// BeginPaint reach them through the GDI layer's window surface hook.
+#pragma once
+
+#include "platform/gdi/gdi_internal.h"
+
+#include <memory>
+
+namespace orx::platform::user {
+
+// Installs the hook (once; the first window does it).
+void install_window_surfaces();
+// The pixels of a top-level window (made or resized to its window size).
+std::shared_ptr<gdi::bitmap_object> top_level_pixels(HWND top_level);
+// Called with a top-level window's handle and the changed area in window
+// coordinates whenever something is drawn there (a back-end repaints).
+using change_listener = void (*)(HWND top_level, const RECT& area);
+void set_change_listener(change_listener listener);
+
+}  // namespace orx::platform::user
