@@ -42,13 +42,6 @@ std::size_t utf8_length(uint32_t code_point) {
   return 4;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 [[noreturn]] void throw_base64_error(const char* function) {
   throw_exception(KSTD_LOCATION(function), base64_decode_path, base64_decode_message);
 }
@@ -225,6 +218,10 @@ std::string trim_chars(const std::string& text, const std::string& characters) {
   const std::size_t last = text.find_last_not_of(characters);
   return text.substr(first, last - first + 1);
 }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string to_lower(const std::string& text) {
   std::string result(text);

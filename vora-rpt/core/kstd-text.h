@@ -47,6 +47,8 @@ std::string trim_chars(const std::string& text, const std::string& characters);
 // Only A to Z and a to z change (C locale).
 std::string to_lower(const std::string& text);
 std::string to_upper(const std::string& text);
+char ascii_lower(char c);
+char ascii_upper(char c);
 
 std::string join_strings(const std::vector<std::string>& pieces, const std::string& separator);
 

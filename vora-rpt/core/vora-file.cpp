@@ -1,5 +1,6 @@
 #include "vora-rpt/core/vora-file.h"
 
+#include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-exception.h"
 
 #include <openssl/evp.h>
@@ -223,9 +224,7 @@ bool is_browser_url(std::string_view url) {
   auto starts_with_folded = [&](std::string_view prefix) {
     if (url.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
+      if (kstd::ascii_lower(url[i]) != prefix[i]) return false;
     }
     return true;
   };

@@ -4,13 +4,11 @@
 
 #include "vora-rpt/core/kstd-exception.h"
 #include "vora-rpt/core/kstd-string.h"
+#include "vora-rpt/core/kstd-text.h"
 
 namespace kstd {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 const std::map<int, std::string>& status_texts() {
   static const std::map<int, std::string> texts = {
