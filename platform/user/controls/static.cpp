@@ -13,6 +13,7 @@
 namespace orx::platform {
 
 void register_button_class();
+void register_edit_class();
 
 namespace {
 
@@ -92,6 +93,7 @@ void register_standard_controls() {
   static std::once_flag once;
   std::call_once(once, [] {
     register_button_class();
+    register_edit_class();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = static_proc;
