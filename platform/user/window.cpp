@@ -2,6 +2,7 @@
 // window longs, properties and text.
 #include "platform/user/window_internal.h"
 #include "platform/user/window_surface.h"
+#include "platform/user/automation.h"
 
 #include <algorithm>
 #include <cstring>
@@ -197,6 +198,7 @@ HWND create_window(DWORD ex_style, const void* class_name, const C* window_name,
   }
   bool child = (style & WS_CHILD) != 0;
   install_window_surfaces();
+  automation::start_if_asked();
   ensure_queue();  // other threads may send to the window before its thread looks at its queue
   if (x == CW_USEDEFAULT) x = y = child ? 0 : 100;
   if (width == CW_USEDEFAULT) {

@@ -1,0 +1,262 @@
+// The automation line protocol over a Unix-domain socket.
+#include "platform/user/automation.h"
+
+#include "platform/display/headless.h"
+#include "platform/kernel/runtime_dir.h"
+#include "platform/user/input_routing.h"
+#include "platform/user/menu_tracking.h"
+#include "platform/user/window_internal.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace orx::platform::user::automation {
+
+namespace {
+
+std::string utf8(const std::u16string& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  // One line per answer field: line breaks travel escaped.
+  std::string escaped;
+  for (char c : out) {
+    if (c == '\n') escaped += "\\n";
+    else if (c == '\r') escaped += "\\r";
+    else escaped += c;
+  }
+  return escaped;
+}
+
+std::u16string from_utf8(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(std::max(n, 0)), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+HWND parse_window(std::istringstream& in) {
+  unsigned long long number = 0;
+  if (!(in >> number)) return nullptr;
+  HWND w = reinterpret_cast<HWND>(static_cast<uintptr_t>(number));
+  return IsWindow(w) ? w : nullptr;
+}
+
+std::u16string text_of(HWND w) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length)) return {};
+  std::u16string buffer(length + 1, u'\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(w, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_NORMAL, 5000, &got);
+  buffer.resize(std::min<size_t>(got, length));
+  return buffer;
+}
+
+std::string class_of(HWND w) {
+  WCHAR name[256];
+  int n = GetClassNameW(w, name, 256);
+  return utf8(std::u16string(name, static_cast<size_t>(std::max(n, 0))));
+}
+
+std::string number(HWND w) { return std::to_string(reinterpret_cast<uintptr_t>(w)); }
+
+bool click_at(POINT p) {
+  return input_routing::mouse(p, WM_LBUTTONDOWN, MK_LBUTTON) && input_routing::mouse(p, WM_LBUTTONUP, 0);
+}
+
+}  // namespace
+
+std::string answer(const std::string& request) {
+  std::istringstream in(request);
+  std::string command;
+  in >> command;
+  std::ostringstream out;
+  if (command == "windows") {
+    out << "OK\n";
+    std::vector<HWND> tops;
+    {
+      std::lock_guard lock(tree_mutex());
+      tops = top_level_windows();
+    }
+    for (HWND w : tops) {
+      RECT r = screen_rect(w);
+      out << number(w) << '\t' << class_of(w) << '\t' << utf8(text_of(w)) << '\t' << r.left << ' ' << r.top << ' '
+          << r.right << ' ' << r.bottom << '\t' << (IsWindowVisible(w) ? 1 : 0) << '\n';
+    }
+  } else if (command == "children") {
+    HWND parent = parse_window(in);
+    if (!parent) return "ERR no such window\n";
+    out << "OK\n";
+    std::vector<HWND> kids;
+    {
+      std::lock_guard lock(tree_mutex());
+      kids = window_of(parent)->children;
+    }
+    for (HWND w : kids)
+      out << GetDlgCtrlID(w) << '\t' << number(w) << '\t' << class_of(w) << '\t' << utf8(text_of(w)) << '\t'
+          << static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)) << '\t' << (IsWindowVisible(w) ? 1 : 0) << '\t'
+          << (IsWindowEnabled(w) ? 1 : 0) << '\n';
+  } else if (command == "text") {
+    HWND w = parse_window(in);
+    if (!w) return "ERR no such window\n";
+    out << "OK\n" << utf8(text_of(w)) << '\n';
+  } else if (command == "settext") {
+    HWND w = parse_window(in);
+    if (!w) return "ERR no such window\n";
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    std::u16string text = from_utf8(rest);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 5000, &result))
+      return "ERR window did not answer\n";
+    out << "OK\n";
+  } else if (command == "click") {
+    HWND w = parse_window(in);
+    if (!w) return "ERR no such window\n";
+    RECT r = screen_rect(w);
+    if (!click_at(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2})) return "ERR nothing took the click\n";
+    out << "OK\n";
+  } else if (command == "clickat") {
+    LONG x, y;
+    if (!(in >> x >> y)) return "ERR bad point\n";
+    if (!click_at(POINT{x, y})) return "ERR nothing took the click\n";
+    out << "OK\n";
+  } else if (command == "key") {
+    HWND w = parse_window(in);
+    UINT vk = 0;
+    if (!w || !(in >> vk) || vk == 0 || vk > 255) return "ERR bad key request\n";
+    HWND root = GetAncestor(w, GA_ROOT);
+    SetForegroundWindow(root);
+    if (!post_raw_input(w, WM_KEYDOWN, vk, POINT{0, 0}, 1) ||
+        !post_raw_input(w, WM_KEYUP, vk, POINT{0, 0}, static_cast<LPARAM>(0xC0000001u)))
+      return "ERR window takes no input\n";
+    out << "OK\n";
+  } else if (command == "menu") {
+    auto items = menu_tracking::current_items();
+    if (!items) return "ERR no menu is open\n";
+    out << "OK\n";
+    for (auto& item : *items)
+      out << item.id << '\t' << utf8(item.text) << '\t' << (item.separator ? "separator" : item.popup ? "popup" : "item")
+          << '\t' << (item.grayed ? 0 : 1) << '\t' << (item.checked ? 1 : 0) << '\n';
+  } else if (command == "choose") {
+    UINT id = 0;
+    if (!(in >> id) || !menu_tracking::choose(id)) return "ERR no such menu item\n";
+    out << "OK\n";
+  } else if (command == "screenshot") {
+    std::string path;
+    if (!(in >> path)) return "ERR no path\n";
+    HWND w = nullptr;
+    std::string rest;
+    if (in >> rest) {
+      std::istringstream again(rest);
+      w = parse_window(again);
+      if (!w) return "ERR no such window\n";
+    }
+    bool ok = w ? display::save_window_png(w, path) : display::save_screen_png(path);
+    if (!ok) return "ERR could not save\n";
+    out << "OK\n";
+  } else {
+    return "ERR unknown command\n";
+  }
+  out << "END\n";
+  return out.str();
+}
+
+namespace {
+
+class server {
+ public:
+  explicit server(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::unlink(path.c_str());
+    mode_t old_mask = ::umask(0177);
+    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return;
+    }
+    fd_ = fd;
+    path_ = path;
+    worker_ = std::thread([this] { serve(); });
+  }
+  ~server() {
+    if (fd_ < 0) return;
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    worker_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_ || (errno != EINTR && errno != ECONNABORTED)) return;
+        continue;
+      }
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid())
+        talk(client);
+      ::close(client);
+    }
+  }
+  // Lines until the peer closes; a line is at most 64 KiB.
+  void talk(int client) {
+    std::string pending;
+    char buffer[4096];
+    while (!stopping_) {
+      pollfd p{client, POLLIN, 0};
+      int ready = ::poll(&p, 1, 200);
+      if (ready < 0) return;
+      if (ready == 0) continue;
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string reply = answer(line);
+        if (::send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+      }
+      if (pending.size() > 65536) return;
+    }
+  }
+
+  int fd_ = -1;
+  std::string path_;
+  std::atomic<bool> stopping_{false};
+  std::thread worker_;
+};
+
+}  // namespace
+
+void start_if_asked() {
+  static const char* path = std::getenv("ORX_AUTOMATION");
+  if (path == nullptr || *path == 0) return;
+  static server instance(path);
+}
+
+}  // namespace orx::platform::user::automation

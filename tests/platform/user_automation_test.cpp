@@ -1,0 +1,60 @@
+// The automation protocol's answers: windows and children listed, text read
+// and set, a tracked menu listed and chosen, errors for unknown things.
+#include <windows.h>
+
+#include "platform/user/automation.h"
+#include "platform/user/menu_tracking.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using orx::platform::user::automation::answer;
+
+std::string number(HWND w) { return std::to_string(reinterpret_cast<uintptr_t>(w)); }
+
+TEST(user_automation, lists_windows_and_children_and_sets_text) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"orx-test-auto";
+  RegisterClassW(&wc);
+  HWND top = CreateWindowExW(0, u"orx-test-auto", u"Main \u00e9", WS_POPUP | WS_VISIBLE, 1, 2, 30, 40, nullptr, nullptr, nullptr, nullptr);
+  HWND field = CreateWindowExW(0, u"orx-test-auto", u"x", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, top,
+                               reinterpret_cast<HMENU>(static_cast<intptr_t>(12)), nullptr, nullptr);
+  std::string windows = answer("windows");
+  EXPECT_NE(windows.find(number(top) + "\torx-test-auto\tMain \xc3\xa9\t1 2 31 42\t1\n"), std::string::npos) << windows;
+  std::string children = answer("children " + number(top));
+  EXPECT_EQ(children.rfind("OK\n12\t" + number(field) + "\torx-test-auto\tx\t", 0), 0u) << children;
+  EXPECT_EQ(answer("settext " + number(field) + " caf\xc3\xa9 ok"), "OK\nEND\n");
+  EXPECT_EQ(answer("text " + number(field)), "OK\ncaf\xc3\xa9 ok\nEND\n");
+  EXPECT_EQ(answer("text 999999"), "ERR no such window\n");
+  EXPECT_EQ(answer("bogus"), "ERR unknown command\n");
+  EXPECT_EQ(answer("menu"), "ERR no menu is open\n");
+  DestroyWindow(top);
+}
+
+TEST(user_automation, chooses_an_item_of_the_tracked_menu) {
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 7, u"Seven");
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, 8, u"Eight");
+  std::string listed, refused, chosen;
+  std::thread driver([&] {
+    for (int i = 0; i < 2000 && !orx::platform::user::menu_tracking::current_items(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    listed = answer("menu");
+    refused = answer("choose 8");
+    chosen = answer("choose 7");
+  });
+  BOOL result = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, nullptr, nullptr);
+  driver.join();
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(listed, "OK\n7\tSeven\titem\t1\t0\n8\tEight\titem\t0\t0\nEND\n");
+  EXPECT_EQ(refused, "ERR no such menu item\n");
+  EXPECT_EQ(chosen, "OK\nEND\n");
+  DestroyMenu(menu);
+}
+
+}  // namespace
