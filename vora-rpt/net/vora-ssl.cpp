@@ -370,14 +370,9 @@ int rptSSL::bio_write(BIO* bio, const char* data, int length) {
 
 int rptSSL::bio_puts(BIO* bio, const char* text) { return bio_write(bio, text, static_cast<int>(std::strlen(text))); }
 
-long rptSSL::bio_ctrl(BIO*, int command, long, void*) {
-  switch (command) {
-    case BIO_CTRL_RESET:
-    case BIO_CTRL_GET_CLOSE:
-    case BIO_CTRL_SET_CLOSE:
-    case BIO_CTRL_FLUSH: return 1;
-    default: return 0;
-  }
+// Both BIOs answer the same few controls.
+long rptSSL::bio_ctrl(BIO* bio, int command, long number, void* pointer) {
+  return socket_bio_ctrl(bio, command, number, pointer);
 }
 
 rptSSL::rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, bool server, const std::string& peer_name)
