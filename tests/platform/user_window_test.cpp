@@ -420,4 +420,28 @@ TEST_F(user_window, tree_queries_follow_z_order) {
   DestroyWindow(p);
 }
 
+TEST_F(user_window, deferred_moves_happen_at_the_end_and_cursors_are_shared) {
+  HWND a = top(), b = top();
+  HDWP batch = BeginDeferWindowPos(2);
+  batch = DeferWindowPos(batch, a, nullptr, 1, 2, 30, 40, SWP_NOZORDER);
+  batch = DeferWindowPos(batch, b, nullptr, 5, 6, 70, 80, SWP_NOZORDER);
+  RECT r;
+  GetWindowRect(a, &r);
+  EXPECT_EQ(r.left, 10);  // not yet
+  ASSERT_TRUE(EndDeferWindowPos(batch));
+  GetWindowRect(a, &r);
+  EXPECT_EQ(r.left, 1);
+  GetWindowRect(b, &r);
+  EXPECT_EQ(r.right, 75);
+  EXPECT_FALSE(EndDeferWindowPos(batch));  // already ended
+  HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+  EXPECT_NE(arrow, nullptr);
+  EXPECT_EQ(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)), arrow);
+  EXPECT_EQ(LoadCursorA(nullptr, MAKEINTRESOURCEA(1)), nullptr);
+  SetCursor(arrow);
+  EXPECT_EQ(GetCursor(), arrow);
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
 }  // namespace
