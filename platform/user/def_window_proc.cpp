@@ -56,6 +56,44 @@ LRESULT hit_test(HWND window, POINT screen) {
   return HTBORDER;
 }
 
+// The plain frame: a dark border and a caption bar with the title.
+void draw_frame(HWND window) {
+  auto w = window_of(window);
+  if (w == nullptr) return;
+  DWORD style, ex_style;
+  std::u16string title;
+  {
+    std::lock_guard lock(tree_mutex());
+    style = w->style;
+    ex_style = w->ex_style;
+    title = w->text;
+  }
+  frame_metrics f = frame_of(style, ex_style);
+  if (f.border == 0 && f.caption == 0) return;
+  HDC dc = GetWindowDC(window);
+  if (dc == nullptr) return;
+  RECT r = screen_rect(window);
+  OffsetRect(&r, -r.left, -r.top);
+  HBRUSH border = CreateSolidBrush(RGB(64, 64, 64));
+  for (int i = 0; i < f.border; ++i) {
+    RECT ring{r.left + i, r.top + i, r.right - i, r.bottom - i};
+    FrameRect(dc, &ring, border);
+  }
+  DeleteObject(border);
+  if (f.caption) {
+    RECT bar{r.left + f.border, r.top + f.border, r.right - f.border, r.top + f.border + f.caption};
+    HBRUSH caption = CreateSolidBrush(RGB(0, 84, 166));
+    FillRect(dc, &bar, caption);
+    DeleteObject(caption);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    RECT text = bar;
+    text.left += 4;
+    DrawTextW(dc, title.c_str(), static_cast<int>(title.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+  }
+  ReleaseDC(window, dc);
+}
+
 template <class C>
 LRESULT copy_text(const std::basic_string<C>& text, C* out, WPARAM size) {
   if (out == nullptr || size == 0) return 0;
@@ -89,6 +127,9 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
       if (r->bottom < r->top) r->bottom = r->top;
       return 0;
     }
+    case WM_NCPAINT:
+      draw_frame(window);
+      return 0;
     case WM_NCHITTEST:
       return hit_test(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
     case WM_SETTEXT: {

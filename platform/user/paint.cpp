@@ -146,6 +146,10 @@ BOOL WINAPI RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags)
     RECT area = rect ? *rect : client_size(*w);
     bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
     add_update(window, area, (flags & RDW_ERASE) != 0, children);
+    if (flags & RDW_FRAME) {
+      w->frame_pending = true;
+      w->needs_paint = true;
+    }
   }
   if (flags & RDW_VALIDATE) ValidateRect(window, rect);
   if (flags & RDW_UPDATENOW) UpdateWindow(window);
@@ -159,6 +163,13 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
     return nullptr;
   }
   *paint = PAINTSTRUCT{};
+  bool frame;
+  {
+    std::lock_guard lock(tree_mutex());
+    frame = w->frame_pending;
+    w->frame_pending = false;
+  }
+  if (frame) call_window(window, true, WM_NCPAINT, 1, 0);
   bool erase;
   {
     std::lock_guard lock(tree_mutex());

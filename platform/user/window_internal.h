@@ -63,6 +63,7 @@ class window_object : public kernel_object {
   RECT update{};
   bool needs_paint = false;
   bool erase_pending = false;
+  bool frame_pending = false;  // WM_NCPAINT owed (sent by BeginPaint)
   bool in_paint = false;
 };
 

@@ -72,4 +72,19 @@ TEST(user_display, paint_reaches_window_pixels_and_the_composed_screen) {
   DestroyWindow(back);
 }
 
+TEST(user_display, default_frame_and_caption_are_drawn) {
+  HWND w = coloured(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 120, 90, RGB(255, 255, 255));
+  UpdateWindow(w);
+  auto pixels = orx::platform::user::top_level_pixels(w);
+  EXPECT_EQ(rgb(pixels->get(0, 0)), 0x404040u);
+  int border = GetSystemMetrics(SM_CXFRAME);
+  EXPECT_EQ(rgb(pixels->get(110, border + 2)), 0x0054A6u);  // caption blue, as 0xRRGGBB
+  RECT client;
+  GetClientRect(w, &client);
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  EXPECT_EQ(rgb(pixels->get(origin.x + 5, origin.y + 5)), 0xFFFFFFu);
+  DestroyWindow(w);
+}
+
 }  // namespace
