@@ -94,6 +94,40 @@ void draw_frame(HWND window) {
   ReleaseDC(window, dc);
 }
 
+// The move loop of a caption drag: follows the mouse until the button is up.
+void move_loop(HWND window, WPARAM command, LPARAM where) {
+  POINT start;
+  if ((command & 0xF) == HTCAPTION) start = POINT{GET_X_LPARAM(where), GET_Y_LPARAM(where)};  // where the drag began
+  else GetCursorPos(&start);
+  RECT origin = screen_rect(window);
+  SetCapture(window);
+  call_window(window, true, WM_ENTERSIZEMOVE, 0, 0);
+  MSG msg;
+  bool quit = false;
+  while (GetCapture() == window && IsWindow(window)) {
+    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      quit = true;
+      break;
+    }
+    if (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONUP) {
+      POINT p = msg.pt;
+      // Top-level windows are placed in screen coordinates.
+      SetWindowPos(window, nullptr, origin.left + p.x - start.x, origin.top + p.y - start.y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (msg.message == WM_LBUTTONUP) break;
+      continue;
+    }
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+      SetWindowPos(window, nullptr, origin.left, origin.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    DispatchMessageW(&msg);
+  }
+  if (GetCapture() == window) ReleaseCapture();
+  call_window(window, true, WM_EXITSIZEMOVE, 0, 0);
+  if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
+}
+
 template <class C>
 LRESULT copy_text(const std::basic_string<C>& text, C* out, WPARAM size) {
   if (out == nullptr || size == 0) return 0;
@@ -204,10 +238,13 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
         case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); return 0;
         case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); return 0;
         case SC_RESTORE: ShowWindow(window, SW_RESTORE); return 0;
+        case SC_MOVE:
+          if (!(GetWindowLongW(window, GWL_STYLE) & WS_CHILD)) move_loop(window, wparam, lparam);
+          return 0;
         default: return 0;
       }
     case WM_NCLBUTTONDOWN:
-      if (wparam == HTCAPTION) SendMessageW(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lparam);
+      if (wparam == HTCAPTION) call_window(window, true, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lparam);
       return 0;
     case WM_NCLBUTTONUP:
       if (wparam == HTCLOSE) SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, lparam);

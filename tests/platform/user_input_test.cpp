@@ -178,4 +178,23 @@ TEST(user_clipboard, refuses_calls_without_opening_and_foreign_handles) {
   EXPECT_EQ(GlobalLock(reinterpret_cast<HGLOBAL>(123457)), nullptr);
 }
 
+TEST_F(user_input, caption_drag_moves_the_window) {
+  HWND w = make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 200, 150);
+  RECT before;
+  GetWindowRect(w, &before);
+  POINT grip{before.left + 60, before.top + GetSystemMetrics(SM_CYFRAME) + 5};
+  // All queued first: the down starts the move loop, which takes the rest.
+  mouse(grip, WM_LBUTTONDOWN, MK_LBUTTON);
+  mouse(POINT{grip.x + 30, grip.y + 20}, WM_MOUSEMOVE, MK_LBUTTON);
+  mouse(POINT{grip.x + 40, grip.y + 25}, WM_LBUTTONUP, 0);
+  pump();
+  RECT after;
+  GetWindowRect(w, &after);
+  EXPECT_EQ(after.left, before.left + 40);
+  EXPECT_EQ(after.top, before.top + 25);
+  EXPECT_EQ(after.right - after.left, 200);
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(w);
+}
+
 }  // namespace
