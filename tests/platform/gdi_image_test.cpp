@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/kernel/resource_table.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/tools.h"
 
 #include <cstdio>
@@ -17,11 +18,12 @@
 
 namespace {
 
+// The fixtures are written once per process into a folder removed at exit.
 std::string folder() {
+  static const orx::test::temp_folder fixtures;
   static const std::string path = [] {
-    std::string p = std::string(::testing::TempDir()) + "/orx_gdi_images_" + std::to_string(getpid());
-    std::string command = "python3 " ORX_SOURCE_DIR "/tests/fixtures/gdi/make_images.py " + p;
-    orx::test::run_tool(command);
+    std::string p = fixtures.path().string();
+    orx::test::run_tool("python3 " ORX_SOURCE_DIR "/tests/fixtures/gdi/make_images.py " + p);
     return p;
   }();
   return path;
