@@ -58,12 +58,18 @@ TEST(user_menu, build_modify_and_query) {
   EXPECT_FALSE(DestroyMenu(bar));
 }
 
-TEST(user_menu, system_menu_has_the_standard_items) {
+// A plain window class for the tests; each test may run alone, so each
+// registers it (a second registration fails harmlessly).
+const char16_t* plain_class() {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
   wc.lpszClassName = u"orx-test-sysmenu";
   RegisterClassW(&wc);
-  HWND w = CreateWindowExW(0, u"orx-test-sysmenu", u"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  return wc.lpszClassName;
+}
+
+TEST(user_menu, system_menu_has_the_standard_items) {
+  HWND w = CreateWindowExW(0, plain_class(), u"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   HMENU menu = GetSystemMenu(w, FALSE);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(GetSystemMenu(w, FALSE), menu);
@@ -146,7 +152,11 @@ TEST(user_menu, keyboard_moves_over_separators_and_grayed_items) {
       key(k, false);
     }
   });
-  HWND holder = CreateWindowExW(0, u"orx-test-sysmenu", u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND holder = CreateWindowExW(0, plain_class(), u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  if (holder == nullptr) {
+    typist.join();
+    FAIL() << "no window to hold the menu";
+  }
   SetForegroundWindow(holder);
   BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 10, 10, 0, holder, nullptr);
   typist.join();
