@@ -231,6 +231,10 @@ void rptSafeChannel::deliver(int32_t channel, const std::string& packet) {
 void rptSafeChannel::received(int32_t channel, const std::string& data) {
   global_guard guard;
   object<rptSafeChannel> self(this);
+  if (creating_ && channel_.empty()) {
+    early_packets_.emplace_back(channel, data);
+    return;
+  }
   if (awaiting_init_) {
     old_peer_ = channel != control_channel_;
     wake_.post();
@@ -304,10 +308,14 @@ void rptSafeChannel::attach_fresh_channel() {
       global_guard guard;
       worker_log.log("getting fresh channel");
       factory = factory_;
+      creating_ = true;
+      early_packets_.clear();
     }
     if (factory.empty()) throw exception("vora::sc_thread::run", 20005, nullptr, __FILE__, __LINE__, "vora::sc_thread::run");
     object<rptChannel> fresh = factory->create(object<rptChannelSink>(this));
     global_guard guard;
+    creating_ = false;
+    std::vector<std::pair<int32_t, std::string>> early = std::exchange(early_packets_, {});
     if (state_ == stopped) {
       // The stop finished while the factory worked: this channel is not ours.
       fresh->close();
@@ -322,12 +330,17 @@ void rptSafeChannel::attach_fresh_channel() {
       fresh->send(control_channel_, make_init_packet(received_count_));
     }
     channel_status("connected");
+    for (const auto& [number, packet] : early) received(number, packet);
   } catch (const cancel_connect&) {
     global_guard guard;
+    creating_ = false;
+    early_packets_.clear();
     switch_state(idle);
     channel_status("connect_cancelled");
   } catch (...) {
     global_guard guard;
+    creating_ = false;
+    early_packets_.clear();
     switch_state(idle);
     channel_status("connect_failed");
   }

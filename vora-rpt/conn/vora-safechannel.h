@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vora-rpt/conn/vora-channel.h"
 #include "vora-rpt/core/vora-lock.h"
@@ -109,6 +111,10 @@ class rptSafeChannel : public rptChannelSink {
   object<rptChannelFactory> factory_;
   object<rptChannel> channel_;
   bool first_packet_seen_ = false;
+  // Packets of a fresh channel that came while the factory was still
+  // building it (the relay hands over what the peer sent before us at once).
+  bool creating_ = false;
+  std::vector<std::pair<int32_t, std::string>> early_packets_;
   std::deque<std::string> messages_;
   bool awaiting_init_ = false;
   bool client_side_ = false;
