@@ -12,11 +12,13 @@
 
 #include "tests/conn/support/conn_support.h"
 #include "tests/conn/support/memory_pipe.h"
+#include "tests/conn/support/recording_safe_sink.h"
 #include "vora-rpt/core/vora-packetize.h"
 
 namespace {
 
 using conntest::memory_end;
+using conntest::recording_safe_sink;
 using conntest::relay_vector;
 using vora::object;
 
@@ -39,43 +41,6 @@ TEST(SafeChannelPackets, MatchTheRelayCodec) {
               hex_of(relay_vector({"piece.marker" + std::to_string(marker)})));
   }
 }
-
-class recording_safe_sink : public vora::rptSafeChannelSink {
- public:
-  void raw_received(const std::string& data) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    raw_ += data;
-  }
-  void received(int32_t channel, const std::string& data) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    packets_[channel].push_back(data);
-  }
-  void status(const std::string& text) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    statuses_.push_back(text);
-  }
-  void writable() override {}
-  std::map<int32_t, std::vector<std::string>> packets() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return packets_;
-  }
-  std::vector<std::string> statuses() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return statuses_;
-  }
-  int count_of(const std::string& status) const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    int count = 0;
-    for (const std::string& s : statuses_) count += s == status ? 1 : 0;
-    return count;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string raw_;
-  std::map<int32_t, std::vector<std::string>> packets_;
-  std::vector<std::string> statuses_;
-};
 
 // Pairs the desk's and the client's create calls over a fresh memory pipe.
 // The client's channel is handed out only once the desk has attached its
@@ -177,13 +142,6 @@ struct two_sides {
   }
 };
 
-std::string packet_of(int32_t channel, int index, size_t size) {
-  std::string packet = std::to_string(channel) + ":" + std::to_string(index) + ":";
-  while (packet.size() < size) packet += static_cast<char>('a' + (packet.size() * 7 + static_cast<size_t>(index)) % 26);
-  packet.resize(size);
-  return packet;
-}
-
 TEST(SafeChannel, EveryPacketArrivesOnceAndInOrderAcrossDrops) {
   const size_t baseline = conntest::settled_live_object_count();
   {
@@ -201,7 +159,7 @@ TEST(SafeChannel, EveryPacketArrivesOnceAndInOrderAcrossDrops) {
     for (int index = 0; index < 400; ++index) {
       const int32_t channel = channels[static_cast<size_t>(index) % channels.size()];
       const size_t size = std::uniform_int_distribution<size_t>(0, 5000)(random);
-      std::string packet = packet_of(channel, index, size);
+      std::string packet = conntest::numbered_packet(channel, index, size);
       sides.client->send(channel, packet);
       expected[channel].push_back(packet);
       if (index % 80 == 40) {
