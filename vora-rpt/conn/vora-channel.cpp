@@ -1,4 +1,5 @@
 #include "vora-rpt/conn/vora-channel.h"
+#include "vora-rpt/conn/filter-neighbours.h"
 
 #include <cctype>
 #include <utility>
@@ -27,23 +28,6 @@ uint32_t frame_length(const std::string& buffer) {
 std::string take_frame(std::string& buffer, size_t limit, const char* where) {
   if (buffer.size() >= 4 && frame_length(buffer) > limit) throw error_20005(where);
   return depacketize(buffer);
-}
-
-// Closes the lower transport and tells the upper sink, each failure swallowed.
-template <class Sink>
-void close_neighbours(object<rptTransport> transport, object<Sink> sink) {
-  if (!transport.empty()) {
-    try {
-      transport->close();
-    } catch (...) {
-    }
-  }
-  if (!sink.empty()) {
-    try {
-      sink->broken();
-    } catch (...) {
-    }
-  }
 }
 
 // A length line read the way a text stream reads an int: blanks skipped,
@@ -107,16 +91,7 @@ void rptChannel::send(int32_t channel, const std::string& data) { send_or_queue(
 
 void rptChannel::send_raw(const std::string& data) { send_or_queue(data); }
 
-void rptChannel::close() {
-  object<rptTransport> transport;
-  object<rptChannelSink> sink;
-  {
-    global_guard guard;
-    transport = std::exchange(transport_, object<rptTransport>());
-    sink = std::exchange(sink_, object<rptChannelSink>());
-  }
-  close_neighbours(std::move(transport), std::move(sink));
-}
+void rptChannel::close() { detach_and_close(transport_, sink_); }
 
 void rptChannel::received(const std::string& data) {
   global_guard guard;
@@ -160,14 +135,7 @@ void rptChannel::deliver_frames() {
 
 void rptChannel::broken() { close(); }
 
-void rptChannel::writable() {
-  object<rptChannelSink> sink;
-  {
-    global_guard guard;
-    sink = sink_;
-  }
-  if (!sink.empty()) sink->writable();
-}
+void rptChannel::writable() { forward_writable(sink_); }
 
 // ---- event threads
 
@@ -334,16 +302,7 @@ void rptMsg::send(const std::string& name, std::string& data) {
   }
 }
 
-void rptMsg::close() {
-  object<rptTransport> transport;
-  object<rptMsgSink> sink;
-  {
-    global_guard guard;
-    transport = std::exchange(transport_, object<rptTransport>());
-    sink = std::exchange(sink_, object<rptMsgSink>());
-  }
-  close_neighbours(std::move(transport), std::move(sink));
-}
+void rptMsg::close() { detach_and_close(transport_, sink_); }
 
 void rptMsg::deliver(const std::string& packet) {
   std::string data = packet;
@@ -380,13 +339,6 @@ void rptMsg::received(const std::string& data) {
 
 void rptMsg::broken() { close(); }
 
-void rptMsg::writable() {
-  object<rptMsgSink> sink;
-  {
-    global_guard guard;
-    sink = sink_;
-  }
-  if (!sink.empty()) sink->writable();
-}
+void rptMsg::writable() { forward_writable(sink_); }
 
 }  // namespace vora

@@ -1,4 +1,5 @@
 #include "vora-rpt/conn/vora-session.h"
+#include "vora-rpt/conn/filter-neighbours.h"
 
 #include <utility>
 
@@ -80,25 +81,7 @@ void rptSession::send(const std::string& data) {
 void rptSession::set_sink(object<rptTransportSink>) { throw error_20005("vora::rptSession::set_sink"); }
 
 void rptSession::close() {
-  object<rptTransport> transport;
-  object<rptTransportSink> sink;
-  {
-    global_guard guard;
-    transport = std::exchange(transport_, object<rptTransport>());
-    sink = std::exchange(sink_, object<rptTransportSink>());
-  }
-  if (!transport.empty()) {
-    try {
-      transport->close();
-    } catch (...) {
-    }
-  }
-  if (!sink.empty()) {
-    try {
-      sink->broken();
-    } catch (...) {
-    }
-  }
+  detach_and_close(transport_, sink_);
   try {
     reply_posted_.post();
   } catch (...) {
@@ -142,13 +125,6 @@ void rptSession::received(const std::string& data) {
 
 void rptSession::broken() { close(); }
 
-void rptSession::writable() {
-  object<rptTransportSink> sink;
-  {
-    global_guard guard;
-    sink = sink_;
-  }
-  if (!sink.empty()) sink->writable();
-}
+void rptSession::writable() { forward_writable(sink_); }
 
 }  // namespace vora
