@@ -301,10 +301,12 @@ struct scripted_peer {
 TEST(SafeChannelWire, PiecesAreCutAtTheWorkerOnceThePeerJoinsThem) {
   scripted_peer peer("");
   peer.side->send(5, std::string(1025, 'q'));  // queued before the peer's init
+  // The initial channel is never cut, and goes first; queued before the init
+  // so that the worker cannot have started on channel 5 without it.
+  peer.side->send(-1, std::string(3000, 'i'));
   peer.from_peer(-2, vora::rptSafeChannel::make_init_packet(0));
   peer.side->send(5, std::string(1024, 'w'));
   peer.side->send(5, std::string(2048, 'r'));
-  peer.side->send(-1, std::string(3000, 'i'));  // the initial channel is never cut
   using vora::rptSafeChannel;
   const std::vector<std::pair<int32_t, std::string>> expected = {
       {-2, rptSafeChannel::make_init_packet(0)},
