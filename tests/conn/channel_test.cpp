@@ -17,18 +17,9 @@ using conntest::recording_channel_sink;
 using conntest::recording_msg_sink;
 using conntest::recording_sink;
 using conntest::recording_transport;
+using conntest::hex_of;
 using conntest::relay_vector;
 using vora::object;
-
-std::string hex_of(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex.empty() ? "-" : hex;
-}
 
 // Pieces of a stream cut at every position, and cut at random positions.
 std::vector<std::vector<std::string>> splits_of(const std::string& stream) {

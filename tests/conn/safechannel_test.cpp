@@ -19,18 +19,9 @@ namespace {
 
 using conntest::memory_end;
 using conntest::recording_safe_sink;
+using conntest::hex_of;
 using conntest::relay_vector;
 using vora::object;
-
-std::string hex_of(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex.empty() ? "-" : hex;
-}
 
 TEST(SafeChannelPackets, MatchTheRelayCodec) {
   EXPECT_EQ(hex_of(vora::rptSafeChannel::make_init_packet(0)), hex_of(relay_vector({"init.0"})));

@@ -12,18 +12,9 @@
 namespace {
 
 using conntest::recording_transport;
+using conntest::hex_of;
 using conntest::relay_vector;
 using vora::object;
-
-std::string hex_of(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex.empty() ? "-" : hex;
-}
 
 // Every sink call as one line, in order.
 class journal_sink : public vora::SRDownloaderSink {

@@ -13,18 +13,9 @@ namespace {
 
 using conntest::recording_sink;
 using conntest::recording_transport;
+using conntest::hex_of;
 using conntest::relay_vector;
 using vora::object;
-
-std::string hex_of(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex.empty() ? "-" : hex;
-}
 
 std::string mux_frame(int number, const std::string& payload) {
   return relay_vector({"mux_frame", std::to_string(number), hex_of(payload)});

@@ -182,4 +182,14 @@ int recording_msg_sink::broken_count() const {
   return broken_;
 }
 
+std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex.empty() ? "-" : hex;
+}
+
 }  // namespace conntest

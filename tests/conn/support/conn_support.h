@@ -20,6 +20,9 @@ namespace conntest {
 // The bytes of a vector that the relay's Python codec computes
 // ("python3 -m tests.relay.vectors ARGS..."); throws when it fails.
 std::string relay_vector(const std::vector<std::string>& arguments);
+
+// Lower-case hex of bytes, "-" for none: the form relay_vector answers in.
+std::string hex_of(const std::string& bytes);
 std::string unhex(const std::string& hex);
 
 bool wait_until(const std::function<bool()>& condition,
