@@ -404,25 +404,36 @@ BOOL post_thread_message(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lp
   return FALSE;
 }
 
-// Sends to a window of another thread and waits, serving messages sent to
-// this thread meanwhile (so two threads sending to each other go on).
-// False when the time ran out or the receiver went away.
-bool send_across(const std::shared_ptr<thread_queue>& receiver, HWND window, UINT message, WPARAM wparam,
-                 LPARAM lparam, bool unicode, DWORD timeout, LRESULT& result) {
-  auto self = current_queue();
+// Hands a sent message to the receiver's queue and wakes it; null when the
+// receiver's queue is already closed.
+std::shared_ptr<sent_message> hand_over(const std::shared_ptr<thread_queue>& receiver, HWND window, UINT message,
+                                        WPARAM wparam, LPARAM lparam, bool unicode,
+                                        std::shared_ptr<thread_queue> sender) {
   auto m = std::make_shared<sent_message>();
   m->window = window;
   m->message = message;
   m->wparam = wparam;
   m->lparam = lparam;
   m->unicode = unicode;
-  m->sender = self;
+  m->wants_reply = sender != nullptr;
+  m->sender = std::move(sender);
   {
     std::lock_guard lock(receiver->mutex);
-    if (receiver->closed) return false;
+    if (receiver->closed) return nullptr;
     receiver->sent.push_back(m);
   }
   receiver->signal();
+  return m;
+}
+
+// Sends to a window of another thread and waits, serving messages sent to
+// this thread meanwhile (so two threads sending to each other go on).
+// False when the time ran out or the receiver went away.
+bool send_across(const std::shared_ptr<thread_queue>& receiver, HWND window, UINT message, WPARAM wparam,
+                 LPARAM lparam, bool unicode, DWORD timeout, LRESULT& result) {
+  auto self = current_queue();
+  auto m = hand_over(receiver, window, message, wparam, lparam, unicode, self);
+  if (m == nullptr) return false;
   DWORD start = GetTickCount();
   for (;;) {
     prepare_wait(*self);
@@ -588,20 +599,7 @@ BOOL send_notify(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool u
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  auto m = std::make_shared<sent_message>();
-  m->window = window;
-  m->message = message;
-  m->wparam = wparam;
-  m->lparam = lparam;
-  m->unicode = unicode;
-  m->wants_reply = false;
-  {
-    std::lock_guard lock(receiver->mutex);
-    if (receiver->closed) return FALSE;
-    receiver->sent.push_back(m);
-  }
-  receiver->signal();
-  return TRUE;
+  return hand_over(receiver, window, message, wparam, lparam, unicode, nullptr) != nullptr ? TRUE : FALSE;
 }
 }  // namespace
 
