@@ -1,5 +1,6 @@
 // The default window procedure: text, the plain frame (non-client area,
 // hit testing), closing, painting and size/move notifications.
+#include "platform/user/scroll_bar.h"
 #include "platform/user/window_internal.h"
 
 #include <cstring>
@@ -157,14 +158,17 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
       r->right -= f.border;
       r->top += f.border + f.caption;
       r->bottom -= f.border;
+      take_scroll_bars(style, *r);
       if (r->right < r->left) r->right = r->left;
       if (r->bottom < r->top) r->bottom = r->top;
       return 0;
     }
     case WM_NCPAINT:
       draw_frame(window);
+      paint_scroll_bars(window);
       return 0;
     case WM_NCHITTEST:
+      if (LRESULT bar = scroll_bar_hit(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)})) return bar;
       return hit_test(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
     case WM_SETTEXT: {
       std::lock_guard lock(tree_mutex());
@@ -244,7 +248,10 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
         default: return 0;
       }
     case WM_NCLBUTTONDOWN:
-      if (wparam == HTCAPTION) call_window(window, true, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lparam);
+    case WM_NCLBUTTONDBLCLK:
+      if (wparam == HTVSCROLL || wparam == HTHSCROLL)
+        track_window_scroll_bar(window, wparam, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      if (message == WM_NCLBUTTONDOWN && wparam == HTCAPTION) call_window(window, true, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lparam);
       return 0;
     case WM_NCLBUTTONUP:
       if (wparam == HTCLOSE) SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, lparam);

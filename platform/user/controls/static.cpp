@@ -14,6 +14,7 @@ namespace orx::platform {
 
 void register_button_class();
 void register_edit_class();
+void register_scroll_bar_class();
 
 namespace {
 
@@ -94,6 +95,9 @@ void register_standard_controls() {
   std::call_once(once, [] {
     register_button_class();
     register_edit_class();
+    register_list_box_classes();
+    register_combo_box_class();
+    register_scroll_bar_class();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = static_proc;
