@@ -1,4 +1,5 @@
-// LoadLibraryA / GetProcAddress / FreeLibrary over built-in modules and dlopen.
+// LoadLibraryA / GetProcAddress / FreeLibrary / GetModuleHandle over built-in
+// modules and dlopen.
 #include <windows.h>
 
 #include "platform/kernel/handle_table.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +86,15 @@ class module_table {
 
   HMODULE load_builtin(const std::string& key) {
     std::lock_guard guard(mutex_);
+    return load_locked("builtin:" + key, [&] { return std::make_shared<module_object>(key, nullptr, ""); });
+  }
+
+  // The built-in module's handle without another load count (loaded once on
+  // first use: system libraries are always there).
+  HMODULE builtin_handle(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    auto it = loaded_.find("builtin:" + key);
+    if (it != loaded_.end()) return to_handle<HMODULE>(it->second.number);
     return load_locked("builtin:" + key, [&] { return std::make_shared<module_object>(key, nullptr, ""); });
   }
 
@@ -184,6 +195,12 @@ std::optional<std::string> builtin_module_key(std::string_view library_name) {
 }
 
 std::optional<std::string> module_file_path(HMODULE module) {
+  if (module != nullptr && module == orx_executable_module()) {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return self.string();
+  }
   auto object = object_of<module_object>(module);
   if (!object || !object->shared_object()) return std::nullopt;
   return object->path();
@@ -243,4 +260,29 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
     return FALSE;
   }
   return TRUE;
+}
+
+namespace {
+HMODULE module_handle(const char* name) {
+  if (name == nullptr) return orx_executable_module();
+  if (auto key = builtin_module_key(name)) return module_table::instance().builtin_handle(*key);
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+}  // namespace
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR name) { return module_handle(name); }
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
+  if (name == nullptr) return module_handle(nullptr);
+  // Module names of ours are ASCII; any other name is none of them.
+  std::string ascii;
+  for (; *name; ++name) {
+    if (*name > 0x7F) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    ascii.push_back(static_cast<char>(*name));
+  }
+  return module_handle(ascii.c_str());
 }

@@ -35,8 +35,9 @@ void register_builtin_export(std::string_view module, std::string_view name, R (
 // library).
 std::optional<std::string> builtin_module_key(std::string_view library_name);
 
-// The file a module handle was loaded from (for GetModuleFileNameA); nothing
-// for built-in modules and unknown handles.
+// The file a module handle was loaded from (for GetModuleFileNameA): the
+// executable's own file for its module; nothing for built-in modules and
+// unknown handles.
 std::optional<std::string> module_file_path(HMODULE module);
 
 // Registration of the layer's own exports; called once from the module table.

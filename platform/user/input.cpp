@@ -287,9 +287,10 @@ bool contains(const window_object& w, POINT screen) {
   return true;
 }
 
-// The deepest window under the point among the given siblings, skipping
-// those that answer HTTRANSPARENT (when they run on this thread).
-HWND deepest_at(const std::vector<HWND>& siblings, POINT screen) {
+// The deepest window under the point among the given siblings (topmost
+// first), skipping `passed` and the windows of this thread that answer
+// HTTRANSPARENT. The hit code is kept when the window was asked.
+hit_test deepest_at(const std::vector<HWND>& siblings, POINT screen, HWND passed) {
   for (HWND h : siblings) {
     std::shared_ptr<window_object> w = window_of(h);
     std::vector<HWND> kids;
@@ -298,31 +299,36 @@ HWND deepest_at(const std::vector<HWND>& siblings, POINT screen) {
       if (w == nullptr || !contains(*w, screen)) continue;
       kids = w->children;
     }
-    if (w->style & WS_DISABLED) return h;
+    if (w->style & WS_DISABLED) return hit_test{h, std::nullopt};
     POINT c = client_origin(h);
     RECT client;
     GetClientRect(h, &client);
     OffsetRect(&client, c.x, c.y);
-    if (PtInRect(&client, screen))
-      if (HWND inner = deepest_at(kids, screen)) return inner;
-    if (w->thread_id == GetCurrentThreadId() &&
-        SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) == HTTRANSPARENT)
-      continue;
-    return h;
+    if (PtInRect(&client, screen)) {
+      hit_test inner = deepest_at(kids, screen, passed);
+      if (inner.window) return inner;
+    }
+    if (h == passed) continue;
+    if (w->thread_id != GetCurrentThreadId()) return hit_test{h, std::nullopt};
+    LRESULT code = SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    if (code == HTTRANSPARENT) continue;
+    return hit_test{h, code};
   }
-  return nullptr;
+  return hit_test{};
 }
 
 }  // namespace
 
-HWND window_at(POINT screen) {
+hit_test hit_window_at(POINT screen, HWND passed) {
   std::vector<HWND> tops;
   {
     std::lock_guard lock(tree_mutex());
     tops = top_level_windows();
   }
-  return deepest_at(tops, screen);
+  return deepest_at(tops, screen, passed);
 }
+
+HWND window_at(POINT screen) { return hit_window_at(screen, nullptr).window; }
 
 }  // namespace orx::platform::user
 

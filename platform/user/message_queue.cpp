@@ -2,6 +2,7 @@
 // sent across threads (served by the receiver whenever it looks at its
 // queue, and by a sender while it waits), WM_QUIT, WM_PAINT and timers.
 #include "platform/user/window_internal.h"
+#include "platform/user/input_key_chars.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -170,8 +171,8 @@ MSG make_msg(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return m;
 }
 
-// The first window of the thread (parents before their children, top-level
-// windows in z-order) that needs painting.
+// The first window of the thread (parents before their children, siblings
+// from the bottom up, top-level windows in z-order) that needs painting.
 HWND window_to_paint(DWORD thread_id, HWND filter) {
   std::lock_guard lock(tree_mutex());
   HWND found = nullptr;
@@ -182,8 +183,9 @@ HWND window_to_paint(DWORD thread_id, HWND filter) {
       found = h;
       return true;
     }
-    for (HWND c : w->children)
-      if (walk(c)) return true;
+    // Bottom sibling first, so that the one on top is drawn last.
+    for (auto c = w->children.rbegin(); c != w->children.rend(); ++c)
+      if (walk(*c)) return true;
     return false;
   };
   for (HWND top : top_level_windows())
@@ -204,14 +206,38 @@ struct click_memory {
 };
 thread_local click_memory last_click;
 
+// The hit code of the window the event goes to. A window answering
+// HTTRANSPARENT passes the event to the window beneath when that one runs
+// on this thread too (it then gets WM_SETCURSOR and the message); otherwise
+// it keeps the event as a client one. False when the window beneath is
+// disabled: the event is eaten.
+bool route_hit(MSG& m, LRESULT& hit) {
+  POINT screen = m.pt;
+  if (GetCapture() == m.hwnd) {
+    hit = HTCLIENT;
+    return true;
+  }
+  hit = call_window(m.hwnd, true, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+  if (hit == HTTRANSPARENT) {
+    hit_test beneath = hit_window_at(screen, m.hwnd);
+    auto w = window_of(beneath.window);
+    if (w && w->thread_id == GetCurrentThreadId()) {
+      if (!IsWindowEnabled(beneath.window)) return false;
+      m.hwnd = beneath.window;
+      hit = beneath.code ? *beneath.code
+                         : call_window(m.hwnd, true, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    }
+  }
+  if (hit == HTTRANSPARENT || hit == HTNOWHERE) hit = HTCLIENT;
+  return true;
+}
+
 // Turns a raw mouse event into what the window gets, on its own thread;
 // false when the event is eaten.
 bool cook_mouse(MSG& m) {
   POINT screen = m.pt;
-  LRESULT hit = GetCapture() == m.hwnd
-                    ? HTCLIENT
-                    : call_window(m.hwnd, true, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
-  if (hit == HTTRANSPARENT || hit == HTNOWHERE) hit = HTCLIENT;
+  LRESULT hit;
+  if (!route_hit(m, hit)) return false;
   call_window(m.hwnd, true, WM_SETCURSOR, reinterpret_cast<WPARAM>(m.hwnd), MAKELPARAM(hit, m.message));
   if (is_button_down(m.message)) {
     HWND root = GetAncestor(m.hwnd, GA_ROOT);
@@ -652,19 +678,20 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg) { return dispatch(msg, true); }
 
 BOOL WINAPI TranslateMessage(const MSG* msg) {
   if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
-  UINT key = static_cast<UINT>(msg->wParam);
-  bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-  WPARAM c = 0;
-  if (key >= 'A' && key <= 'Z') c = shift ? key : key + ('a' - 'A');
-  else if (key >= '0' && key <= '9' && !shift) c = key;
-  else if (key == VK_SPACE || key == VK_RETURN || key == VK_BACK || key == VK_TAB || key == VK_ESCAPE) c = key;
-  if (c == 0) return FALSE;
+  // The key state is the one of this message: it moves with the stream.
+  key_modifiers modifiers;
+  modifiers.shift = GetKeyState(VK_SHIFT) < 0;
+  modifiers.caps_lock = (GetKeyState(VK_CAPITAL) & 1) != 0;
+  modifiers.ctrl = GetKeyState(VK_CONTROL) < 0;
+  modifiers.alt = msg->message == WM_SYSKEYDOWN && (GetKeyState(VK_MENU) < 0 || (msg->lParam & (1 << 29)));
+  auto c = character_of_key(static_cast<UINT>(msg->wParam), modifiers);
+  if (!c) return FALSE;
   auto q = current_queue();
   {
     std::lock_guard lock(q->mutex);
     MSG m = *msg;
     m.message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
-    m.wParam = c;
+    m.wParam = *c;
     q->posted.push_front(m);
   }
   q->signal();

@@ -123,7 +123,8 @@ BOOL WINAPI UpdateWindow(HWND window) {
       auto w = window_of(h);
       if (w == nullptr || !(w->style & WS_VISIBLE)) return;
       order.push_back(h);
-      for (HWND c : w->children) walk(c);
+      // Bottom sibling first, so that the one on top is drawn last.
+      for (auto c = w->children.rbegin(); c != w->children.rend(); ++c) walk(*c);
     };
     walk(window);
   }

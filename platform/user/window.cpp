@@ -3,6 +3,7 @@
 #include "platform/user/window_internal.h"
 #include "platform/user/window_surface.h"
 #include "platform/user/automation.h"
+#include "platform/user/controls/standard_controls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,10 +48,24 @@ std::u16string class_name_of(const void* name, bool unicode) {
   return unicode ? std::u16string(static_cast<const char16_t*>(name)) : widen(static_cast<const char*>(name));
 }
 
+// The standard control classes are there without an explicit init: the
+// first lookup of one of their names registers them.
+bool is_standard_control_name(const std::u16string& name) {
+  static const std::u16string names[] = {u"BUTTON", u"EDIT", u"STATIC", u"COMBOBOX", u"LISTBOX", u"SCROLLBAR"};
+  auto folded = fold_upper(name);
+  return std::find(std::begin(names), std::end(names), folded) != std::end(names);
+}
+
 std::shared_ptr<window_class> lookup_class(const void* name, bool unicode) {
   if (name == nullptr) return nullptr;
   if (is_atom(name)) return find_class_atom(static_cast<ATOM>(reinterpret_cast<uintptr_t>(name)));
-  return find_class(class_name_of(name, unicode));
+  auto text = class_name_of(name, unicode);
+  auto cls = find_class(text);
+  if (cls == nullptr && is_standard_control_name(text)) {
+    register_standard_controls();
+    cls = find_class(text);
+  }
+  return cls;
 }
 
 template <class W>
@@ -230,7 +245,9 @@ HWND create_window(DWORD ex_style, const void* class_name, const C* window_name,
     self = add_handle<HWND>(w);
     w->self = self;
     if (child) {
-      window_of(parent)->children.insert(window_of(parent)->children.begin(), self);
+      // A new child goes below its siblings: z-order is creation order (a
+      // dialog's template order, hence its tab order).
+      window_of(parent)->children.push_back(self);
     } else {
       auto& tops = top_level_windows();
       // Topmost windows stay in front of the others.

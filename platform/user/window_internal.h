@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ HWND focus_of_thread(DWORD thread_id, HWND fallback);
 void set_key_down(int key, bool down);
 // The window under a screen point (regions, visibility, HTTRANSPARENT).
 HWND window_at(POINT screen);
+// The same with the window's answer to WM_NCHITTEST when it was asked (it
+// is asked only on its own thread), passing over `passed` as if it had
+// answered HTTRANSPARENT.
+struct hit_test {
+  HWND window = nullptr;
+  std::optional<LRESULT> code;
+};
+hit_test hit_window_at(POINT screen, HWND passed);
 
 // Asks the window procedure for the client area (WM_NCCALCSIZE).
 void compute_client(HWND window, bool frame_changed);

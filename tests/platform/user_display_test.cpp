@@ -72,6 +72,31 @@ TEST(user_display, paint_reaches_window_pixels_and_the_composed_screen) {
   DestroyWindow(back);
 }
 
+TEST(user_display, overlapping_siblings_show_the_one_on_top) {
+  HWND p = coloured(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, RGB(255, 255, 255));
+  HWND first = coloured(WS_CHILD | WS_VISIBLE, 10, 10, 40, 40, RGB(255, 0, 0), p);
+  HWND second = coloured(WS_CHILD | WS_VISIBLE, 30, 30, 40, 40, RGB(0, 0, 255), p);
+  struct case_ {
+    HWND raise;
+    uint32_t overlap;
+  } cases[] = {
+      {nullptr, 0xFF0000u},  // the first created is on top
+      {second, 0x0000FFu},
+      {first, 0xFF0000u},
+  };
+  for (const auto& c : cases) {
+    if (c.raise) SetWindowPos(c.raise, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    InvalidateRect(p, nullptr, TRUE);
+    UpdateWindow(p);
+    auto pixels = orx::platform::user::top_level_pixels(p);
+    EXPECT_EQ(rgb(pixels->get(40, 40)), c.overlap);
+    EXPECT_EQ(rgb(pixels->get(15, 15)), 0xFF0000u);
+    EXPECT_EQ(rgb(pixels->get(65, 65)), 0x0000FFu);
+    EXPECT_EQ(WindowFromPoint(POINT{40, 40}), c.overlap == 0xFF0000u ? first : second);
+  }
+  DestroyWindow(p);
+}
+
 TEST(user_display, default_frame_and_caption_are_drawn) {
   HWND w = coloured(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 120, 90, RGB(255, 255, 255));
   UpdateWindow(w);

@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include "platform/user/clipboard.h"
+#include "platform/user/input_key_chars.h"
 #include "platform/user/input_routing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,12 +133,140 @@ TEST_F(user_input, keys_go_to_the_focus_and_key_state_follows_the_messages) {
   DestroyWindow(top);
 }
 
+TEST(user_keyboard, key_characters_of_a_us_layout) {
+  using orx::platform::user::character_of_key;
+  using orx::platform::user::key_modifiers;
+  const key_modifiers none{}, shift{true, false, false, false}, caps{false, true, false, false},
+      shift_caps{true, true, false, false}, ctrl{false, false, true, false}, ctrl_shift{true, false, true, false},
+      alt{false, false, false, true}, alt_gr{false, false, true, true};
+  struct case_ {
+    UINT key;
+    key_modifiers modifiers;
+    int expected;  // -1: no character
+  } cases[] = {
+      {'A', none, 'a'},          {'A', shift, 'A'},         {'Z', caps, 'Z'},         {'Z', shift_caps, 'z'},
+      {'Q', alt, 'q'},           {'C', ctrl, 3},            {'Z', ctrl_shift, 26},    {'A', alt_gr, -1},
+      {'0', none, '0'},          {'9', none, '9'},          {'1', shift, '!'},        {'2', shift, '@'},
+      {'0', shift, ')'},         {'5', caps, '5'},          {'1', ctrl, -1},          {'6', ctrl_shift, 0x1E},
+      {VK_OEM_1, none, ';'},     {VK_OEM_1, shift, ':'},    {VK_OEM_PLUS, shift, '+'}, {VK_OEM_COMMA, none, ','},
+      {VK_OEM_MINUS, shift, '_'}, {VK_OEM_PERIOD, shift, '>'}, {VK_OEM_2, shift, '?'}, {VK_OEM_3, shift, '~'},
+      {VK_OEM_4, none, '['},     {VK_OEM_5, shift, '|'},    {VK_OEM_6, shift, '}'},   {VK_OEM_7, none, '\''},
+      {VK_OEM_7, shift, '"'},    {VK_OEM_4, ctrl, 27},      {VK_NUMPAD0 + 7, none, '7'}, {VK_DIVIDE, none, '/'},
+      {VK_SPACE, none, ' '},     {VK_SPACE, shift, ' '},    {VK_RETURN, none, '\r'}, {VK_RETURN, ctrl, '\n'},
+      {VK_TAB, none, '\t'},     {VK_TAB, ctrl, -1},        {VK_BACK, none, 8},       {VK_BACK, ctrl, 0x7F},
+      {VK_ESCAPE, none, 27},     {VK_LEFT, none, -1},       {VK_F12, none, -1},        {VK_SHIFT, shift, -1},
+      {VK_DELETE, none, -1},     {VK_CONTROL, ctrl, -1},
+  };
+  for (const auto& c : cases) {
+    auto got = character_of_key(c.key, c.modifiers);
+    EXPECT_EQ(got ? static_cast<int>(*got) : -1, c.expected)
+        << "key " << c.key << " shift " << c.modifiers.shift << " caps " << c.modifiers.caps_lock << " ctrl "
+        << c.modifiers.ctrl << " alt " << c.modifiers.alt;
+  }
+}
+
+TEST_F(user_input, translate_message_types_from_the_key_state_of_the_stream) {
+  HWND top = make(WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  SetForegroundWindow(top);
+  SetFocus(top);
+  auto tap = [](UINT k) {
+    key(k, true);
+    key(k, false);
+  };
+  auto with = [&](UINT held, UINT k) {
+    key(held, true);
+    tap(k);
+    key(held, false);
+  };
+  with(VK_SHIFT, '1');
+  with(VK_CONTROL, 'C');
+  tap(VK_CAPITAL);
+  tap('B');
+  with(VK_SHIFT, 'B');
+  tap(VK_CAPITAL);
+  with(VK_MENU, 'F');
+  tap(VK_RETURN);
+  pump();
+  std::vector<std::pair<UINT, WPARAM>> typed;
+  for (auto& r : inbox)
+    if (r.message == WM_CHAR || r.message == WM_SYSCHAR) typed.emplace_back(r.message, r.wparam);
+  EXPECT_EQ(typed, (std::vector<std::pair<UINT, WPARAM>>{{WM_CHAR, '!'},
+                                                         {WM_CHAR, 3},
+                                                         {WM_CHAR, 'B'},
+                                                         {WM_CHAR, 'b'},
+                                                         {WM_SYSCHAR, 'f'},
+                                                         {WM_CHAR, '\r'}}));
+  DestroyWindow(top);
+}
+
 TEST_F(user_input, disabled_windows_take_no_input) {
   HWND w = make(WS_POPUP | WS_VISIBLE | WS_DISABLED, 300, 300, 20, 20);
   EXPECT_FALSE(mouse(POINT{305, 305}, WM_LBUTTONDOWN, MK_LBUTTON));
   pump();
   EXPECT_TRUE(inbox.empty());
   DestroyWindow(w);
+}
+
+// Routed input comes from a back-end's thread, which asks no window of the
+// tree for its hit code: a window answering HTTRANSPARENT passes the event
+// on once its own thread looks at it.
+thread_local HWND see_through = nullptr;
+LRESULT CALLBACK see_through_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_NCHITTEST && w == see_through) return HTTRANSPARENT;
+  if (m == WM_SETCURSOR) {
+    inbox.push_back({w, m, wp, lp});
+    return TRUE;  // the parent is not asked
+  }
+  return input_proc(w, m, wp, lp);
+}
+
+TEST_F(user_input, transparent_windows_pass_routed_mouse_input_to_the_window_beneath) {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = see_through_proc;
+    wc.lpszClassName = u"orx-test-see-through";
+    return RegisterClassW(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  auto make_see_through = [](DWORD style, int x, int y, HWND parent) {
+    return CreateWindowExW(0, u"orx-test-see-through", u"", style, x, y, 40, 40, parent, nullptr, nullptr, nullptr);
+  };
+  struct case_ {
+    const char* what;
+    DWORD under_style;
+    bool taken;
+    bool by_under;  // else by the parent
+  } cases[] = {
+      {"the sibling beneath", WS_CHILD | WS_VISIBLE, true, true},
+      {"the parent when nothing else is beneath", WS_CHILD, true, false},
+      {"nobody when the window beneath is disabled", WS_CHILD | WS_VISIBLE | WS_DISABLED, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    inbox.clear();
+    HWND top = make_see_through(WS_POPUP | WS_VISIBLE, 400, 400, nullptr);
+    MoveWindow(top, 400, 400, 100, 100, FALSE);
+    HWND label = make_see_through(WS_CHILD | WS_VISIBLE, 10, 10, top);  // on top of the next one
+    HWND under = make_see_through(c.under_style, 20, 20, top);
+    see_through = label;
+    std::thread back_end([] { mouse(POINT{435, 435}, WM_LBUTTONDOWN, MK_LBUTTON); });
+    back_end.join();
+    pump();
+    see_through = nullptr;
+    std::vector<std::pair<HWND, UINT>> got;
+    for (auto& r : inbox) got.emplace_back(r.window, r.message);
+    HWND taker = c.by_under ? under : top;
+    if (c.taken) {
+      ASSERT_EQ(got, (std::vector<std::pair<HWND, UINT>>{{taker, WM_SETCURSOR}, {taker, WM_LBUTTONDOWN}}));
+      EXPECT_EQ(LOWORD(inbox[0].lparam), HTCLIENT);
+      POINT client{435, 435};
+      ScreenToClient(taker, &client);
+      EXPECT_EQ(GET_X_LPARAM(inbox[1].lparam), client.x);
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+    DestroyWindow(top);
+  }
 }
 
 HGLOBAL text_block(const std::string& text) {

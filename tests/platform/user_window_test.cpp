@@ -294,8 +294,9 @@ TEST_F(user_window, hit_testing_skips_transparent_hidden_and_outside_region) {
   wc.lpszClassName = u"orx-test-hit";
   RegisterClassW(&wc);
   HWND p = CreateWindowExW(0, u"orx-test-hit", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-  HWND below = CreateWindowExW(0, u"orx-test-hit", u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, p, nullptr, nullptr, nullptr);
+  // The first child created is on top of its later siblings.
   HWND above = CreateWindowExW(0, u"orx-test-hit", u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, p, nullptr, nullptr, nullptr);
+  HWND below = CreateWindowExW(0, u"orx-test-hit", u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, p, nullptr, nullptr, nullptr);
   EXPECT_EQ(WindowFromPoint(POINT{20, 20}), above);
   transparent_window = above;
   EXPECT_EQ(WindowFromPoint(POINT{20, 20}), below);
@@ -398,22 +399,35 @@ TEST_F(user_window, capture_changes_are_announced) {
   DestroyWindow(b);
 }
 
+std::vector<HWND> children_in_z_order(HWND parent) {
+  std::vector<HWND> seen;
+  for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) seen.push_back(h);
+  return seen;
+}
+
 TEST_F(user_window, tree_queries_follow_z_order) {
   HWND p = top();
   HWND first = child(p, 1, 0, 0, 5, 5);
   HWND second = child(p, 2, 0, 0, 5, 5);
-  EXPECT_EQ(GetWindow(p, GW_CHILD), second);  // the newest is on top
-  EXPECT_EQ(GetWindow(second, GW_HWNDNEXT), first);
+  HWND third = child(p, 3, 0, 0, 5, 5);
+  // Children go below their siblings: creation order from the top.
+  EXPECT_EQ(children_in_z_order(p), (std::vector<HWND>{first, second, third}));
+  EXPECT_EQ(GetWindow(first, GW_HWNDPREV), nullptr);
+  EXPECT_EQ(GetWindow(first, GW_HWNDLAST), third);
+  EXPECT_EQ(GetWindow(third, GW_HWNDFIRST), first);
   EXPECT_EQ(GetParent(first), p);
   EXPECT_EQ(GetDlgItem(p, 1), first);
   EXPECT_EQ(GetDlgCtrlID(second), 2);
-  SetWindowPos(first, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  EXPECT_EQ(GetWindow(p, GW_CHILD), first);
+  SetWindowPos(third, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(children_in_z_order(p), (std::vector<HWND>{third, first, second}));
+  SetWindowPos(third, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(first, second, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(children_in_z_order(p), (std::vector<HWND>{second, first, third}));
   std::vector<HWND> seen;
   EnumChildWindows(
       p, [](HWND h, LPARAM l) { reinterpret_cast<std::vector<HWND>*>(l)->push_back(h); return TRUE; },
       reinterpret_cast<LPARAM>(&seen));
-  EXPECT_EQ(seen, (std::vector<HWND>{first, second}));
+  EXPECT_EQ(seen, (std::vector<HWND>{second, first, third}));
   char name[64];
   EXPECT_GT(GetClassNameA(first, name, sizeof name), 0);
   EXPECT_STREQ(name, "orx-test-logging");

@@ -15,3 +15,10 @@ typedef void(WINAPI* PROC)();
 HMODULE WINAPI LoadLibraryA(LPCSTR name);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
+
+// GetModuleHandle of no name is the executable's module (the one its
+// resources are registered under); a system library name gives its built-in
+// module, which is always loaded; any other name fails.
+HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name);
+#define GetModuleHandle GetModuleHandleA
