@@ -231,3 +231,52 @@ TEST(EditModelTest, DeleteForwardRemovesTheNextCharacterOrTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditModelTest, DoubleClickSelectsTheWordOrSpacesAroundAPosition) {
+  struct row {
+    size_t pos;
+    size_t start, end;
+  };
+  edit_options options;
+  options.multiline = true;
+  edit_model edit(options);
+  edit.set_text(u"one  two\r\nthree");
+  const row rows[] = {
+      {0, 0, 3},    // start of a word
+      {2, 0, 3},    // inside it
+      {3, 3, 5},    // the run of spaces
+      {6, 5, 8},    // the next word
+      {8, 5, 8},    // at the end of a line: the word before
+      {10, 10, 15}, // the next line's word, not the line break
+      {15, 10, 15}, // end of the text
+      {99, 10, 15}, // beyond it
+  };
+  for (const row& r : rows) {
+    edit.select_word_at(r.pos);
+    EXPECT_EQ(edit.selection_start(), r.start) << "at " << r.pos;
+    EXPECT_EQ(edit.selection_end(), r.end) << "at " << r.pos;
+  }
+  edit.set_text(u"\r\n");
+  edit.select_word_at(0);
+  EXPECT_FALSE(edit.has_selection());
+}
+
+TEST(EditModelTest, PlaceCaretMovesOrExtendsAndStaysInTheText) {
+  edit_model edit;
+  edit.set_text(u"hello world");
+  edit.place_caret(3, false);
+  edit.place_caret(8, true);
+  EXPECT_EQ(edit.selection_start(), 3u);
+  EXPECT_EQ(edit.selection_end(), 8u);
+  EXPECT_EQ(edit.caret(), 8u);
+  edit.place_caret(1, true);  // back past the anchor
+  EXPECT_EQ(edit.selection_start(), 1u);
+  EXPECT_EQ(edit.selection_end(), 3u);
+  edit.place_caret(500, false);
+  EXPECT_EQ(edit.caret(), 11u);
+  EXPECT_FALSE(edit.has_selection());
+}
+
+}  // namespace

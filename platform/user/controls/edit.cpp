@@ -1,8 +1,12 @@
-// The "Edit" class over edit_model: typing, caret keys with Shift and Ctrl,
-// the clipboard, undo, EM_* messages and EN_* notifications, read-only and
-// password styles, and a plain single- or multi-line painting.
+// The "Edit" class over edit_model and edit_layout: typing, caret keys with
+// Shift and Ctrl, mouse selection, lines with wrapping and scrolling (and
+// the WS_VSCROLL bar in step), the clipboard, undo, EM_* messages and EN_*
+// notifications, read-only and password styles. It draws and hit-tests in
+// its client rectangle only, so a subclass that owns the non-client area
+// (its size, painting and hit codes) gets its way.
 #include <windows.h>
 
+#include "platform/user/controls/edit_layout.h"
 #include "platform/user/controls/edit_model.h"
 #include "platform/user/controls/standard_controls.h"
 
@@ -15,11 +19,107 @@ namespace {
 
 constexpr COLORREF back_colour = 0x00FFFFFF, read_only_colour = 0x00C0C0C0, select_colour = 0x00800000;
 
+constexpr int margin_x = 2, margin_y = 1;
+
 struct edit_control {
   explicit edit_control(edit_options options) : model(options) {}
   edit_model model;
   HFONT font = nullptr;
   bool focused = false;
+  size_t first_line = 0;  // multi-line: the line at the top
+  int x_offset = 0;       // pixels scrolled to the left
+  bool selecting = false;  // a mouse drag is extending the selection
+  int goal_x = -1;         // Up and Down keep to this column
+};
+
+// A device context with the edit's font selected, for measuring.
+class text_metrics {
+ public:
+  text_metrics(HWND window, HFONT font) : window_(window), dc_(GetDC(window)) {
+    if (dc_ && font) old_font_ = SelectObject(dc_, font);
+    TEXTMETRICW tm{};
+    if (dc_ && GetTextMetricsW(dc_, &tm)) {
+      line_height_ = std::max<int>(tm.tmHeight, 1);
+      average_width_ = std::max<int>(tm.tmAveCharWidth, 1);
+    }
+  }
+  ~text_metrics() {
+    if (dc_ == nullptr) return;
+    if (old_font_) SelectObject(dc_, old_font_);
+    ReleaseDC(window_, dc_);
+  }
+  text_metrics(const text_metrics&) = delete;
+  text_metrics& operator=(const text_metrics&) = delete;
+
+  int width(const char16_t* text, size_t count) const {
+    if (dc_ == nullptr || count == 0) return 0;
+    SIZE size{};
+    GetTextExtentPoint32W(dc_, text, static_cast<int>(count), &size);
+    return size.cx;
+  }
+  int line_height() const { return line_height_; }
+  int average_width() const { return average_width_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+  HGDIOBJ old_font_ = nullptr;
+  int line_height_ = 16;
+  int average_width_ = 8;
+};
+
+// The edit as laid out in its client area now.
+struct edit_view {
+  edit_view(HWND window, const edit_control& edit)
+      : style(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE))),
+        metrics(window, edit.font),
+        area(text_area(window)),
+        layout(edit.model.display_text(),
+               [this](const char16_t* text, size_t count) { return metrics.width(text, count); },
+               wraps() ? area.right - area.left : 0, edit.model.options().multiline) {}
+
+  static RECT text_area(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    RECT area{client.left + margin_x, client.top + margin_y, client.right - margin_x, client.bottom - margin_y};
+    if (area.right < area.left) area.right = area.left;
+    if (area.bottom < area.top) area.bottom = area.top;
+    return area;
+  }
+  // A multi-line edit wraps its lines unless it scrolls sideways.
+  bool wraps() const { return (style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL); }
+  int width() const { return area.right - area.left; }
+  size_t visible_lines() const {
+    return static_cast<size_t>(std::max(1, static_cast<int>((area.bottom - area.top) / metrics.line_height())));
+  }
+  // The first line that may be at the top: the last page shows full.
+  size_t last_first_line() const {
+    size_t count = layout.line_count(), page = visible_lines();
+    return count > page ? count - page : 0;
+  }
+  int align_x(size_t line) const {
+    int room = width() - layout.line_width(line);
+    if (room <= 0) return 0;
+    if (style & ES_RIGHT) return room - 1;
+    if (style & ES_CENTER) return room / 2;
+    return 0;
+  }
+  // The position under a client point; lines above or below the view count.
+  size_t pos_at(const edit_control& edit, POINT p) const {
+    long row = p.y >= area.top ? (p.y - area.top) / metrics.line_height() : -1;
+    long line = static_cast<long>(edit.first_line) + row;
+    line = std::clamp<long>(line, 0, static_cast<long>(layout.line_count()) - 1);
+    auto index = static_cast<size_t>(line);
+    return layout.pos_at(index, p.x - area.left - align_x(index) + edit.x_offset);
+  }
+
+  edit_view(const edit_view&) = delete;
+  edit_view& operator=(const edit_view&) = delete;
+
+  DWORD style;
+  text_metrics metrics;
+  RECT area;
+  edit_layout layout;
 };
 
 edit_control* edit_of(HWND window) { return reinterpret_cast<edit_control*>(GetWindowLongPtrW(window, 0)); }
@@ -39,13 +139,114 @@ void notify(HWND window, WORD code) {
   }
 }
 
-void after_edit(HWND window, const edit_result& result) {
+// Keeps the window's own scroll bars in step with the view.
+void update_scroll_bars(HWND window, const edit_control& edit, const edit_view& view) {
+  if (view.style & WS_VSCROLL) {
+    SCROLLINFO info{sizeof(info), SIF_ALL | SIF_DISABLENOSCROLL, 0,
+                    static_cast<int>(view.layout.line_count()) - 1, static_cast<UINT>(view.visible_lines()),
+                    static_cast<int>(edit.first_line), 0};
+    SetScrollInfo(window, SB_VERT, &info, TRUE);
+  }
+  if (view.style & WS_HSCROLL) {
+    int widest = 0;
+    for (size_t i = 0; i < view.layout.line_count(); ++i) widest = std::max(widest, view.layout.line_width(i));
+    SCROLLINFO info{sizeof(info), SIF_ALL | SIF_DISABLENOSCROLL, 0, widest, static_cast<UINT>(view.width()),
+                    edit.x_offset, 0};
+    SetScrollInfo(window, SB_HORZ, &info, TRUE);
+  }
+}
+
+// Moves the view to where it may be (after a change of text or size), then
+// redraws and moves the bars when anything changed.
+void settle_view(HWND window, edit_control& edit, const edit_view& view, bool changed) {
+  size_t first = std::min(edit.first_line, view.last_first_line());
+  int x = std::max(edit.x_offset, 0);
+  if (first != edit.first_line || x != edit.x_offset) changed = true;
+  edit.first_line = first;
+  edit.x_offset = x;
+  if (changed) InvalidateRect(window, nullptr, FALSE);
+  update_scroll_bars(window, edit, view);
+}
+
+// Scrolls so that the caret can be seen: always for EM_SCROLLCARET and the
+// caret keys, after typing only as ES_AUTOVSCROLL and ES_AUTOHSCROLL allow.
+void show_caret(HWND window, edit_control& edit, bool always) {
+  edit_view view(window, edit);
+  bool changed = false;
+  size_t caret = edit.model.caret();
+  if (edit.model.options().multiline && (always || (view.style & ES_AUTOVSCROLL))) {
+    size_t line = view.layout.line_of(caret), page = view.visible_lines();
+    size_t first = edit.first_line;
+    if (line < first) first = line;
+    else if (line >= first + page) first = line - page + 1;
+    changed |= first != edit.first_line;
+    edit.first_line = first;
+  }
+  if (always || (view.style & ES_AUTOHSCROLL)) {
+    size_t line = view.layout.line_of(caret);
+    int x = view.align_x(line) + view.layout.x_of(caret);
+    int offset = edit.x_offset;
+    if (x < offset) offset = x;
+    else if (x > offset + view.width() - 1) offset = x - view.width() + 1;
+    changed |= offset != edit.x_offset;
+    edit.x_offset = offset;
+  }
+  settle_view(window, edit, view, changed);
+}
+
+void after_edit(HWND window, edit_control& edit, const edit_result& result) {
   if (result.changed) {
+    edit.goal_x = -1;
     InvalidateRect(window, nullptr, TRUE);
+    show_caret(window, edit, false);
     notify(window, EN_UPDATE);
     notify(window, EN_CHANGE);
   }
   if (result.hit_limit) notify(window, EN_MAXTEXT);
+}
+
+// Scrolls a multi-line edit by lines (WM_VSCROLL, EM_LINESCROLL) and
+// sideways by pixels.
+void scroll_by(HWND window, edit_control& edit, long lines, long pixels) {
+  edit_view view(window, edit);
+  long first = static_cast<long>(edit.first_line) + lines;
+  edit.first_line = static_cast<size_t>(std::clamp<long>(first, 0, static_cast<long>(view.last_first_line())));
+  edit.x_offset = static_cast<int>(std::max<long>(0, edit.x_offset + pixels));
+  settle_view(window, edit, view, true);
+}
+
+void vertical_scroll(HWND window, edit_control& edit, WORD code, int thumb) {
+  edit_view view(window, edit);
+  auto page = static_cast<long>(view.visible_lines());
+  long first = static_cast<long>(edit.first_line);
+  switch (code) {
+    case SB_LINEUP: scroll_by(window, edit, -1, 0); break;
+    case SB_LINEDOWN: scroll_by(window, edit, 1, 0); break;
+    case SB_PAGEUP: scroll_by(window, edit, -page, 0); break;
+    case SB_PAGEDOWN: scroll_by(window, edit, page, 0); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: scroll_by(window, edit, thumb - first, 0); break;
+    case SB_TOP: scroll_by(window, edit, -first, 0); break;
+    case SB_BOTTOM: scroll_by(window, edit, static_cast<long>(view.layout.line_count()), 0); break;
+    default: return;
+  }
+  notify(window, EN_VSCROLL);
+}
+
+void horizontal_scroll(HWND window, edit_control& edit, WORD code, int thumb) {
+  edit_view view(window, edit);
+  int step = view.metrics.average_width(), page = std::max(view.width(), 1);
+  switch (code) {
+    case SB_LINELEFT: scroll_by(window, edit, 0, -step); break;
+    case SB_LINERIGHT: scroll_by(window, edit, 0, step); break;
+    case SB_PAGELEFT: scroll_by(window, edit, 0, -page); break;
+    case SB_PAGERIGHT: scroll_by(window, edit, 0, page); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: scroll_by(window, edit, 0, thumb - edit.x_offset); break;
+    case SB_LEFT: scroll_by(window, edit, 0, -edit.x_offset); break;
+    default: return;
+  }
+  notify(window, EN_HSCROLL);
 }
 
 void copy_to_clipboard(HWND window, const std::u16string& text) {
@@ -79,20 +280,61 @@ std::u16string clipboard_text(HWND window) {
   return text;
 }
 
+// Up, Down, PageUp and PageDown in a multi-line edit: the same column
+// `lines` lines away.
+void move_lines(HWND window, edit_control& edit, long lines, bool extend) {
+  edit_view view(window, edit);
+  size_t caret = edit.model.caret();
+  size_t line = view.layout.line_of(caret);
+  if (edit.goal_x < 0) edit.goal_x = view.align_x(line) + view.layout.x_of(caret);
+  long target = std::clamp<long>(static_cast<long>(line) + lines, 0, static_cast<long>(view.layout.line_count()) - 1);
+  auto index = static_cast<size_t>(target);
+  edit.model.place_caret(view.layout.pos_at(index, edit.goal_x - view.align_x(index)), extend);
+}
+
+// Home and End: the shown line's ends (with Ctrl, the text's).
+void move_line_end(HWND window, edit_control& edit, bool to_end, bool whole_text, bool extend) {
+  edit_model& m = edit.model;
+  if (whole_text || !m.options().multiline) {
+    m.place_caret(to_end ? m.text().size() : 0, extend);
+    return;
+  }
+  edit_view view(window, edit);
+  const edit_layout::line& line = view.layout.at(view.layout.line_of(m.caret()));
+  m.place_caret(to_end ? line.end : line.start, extend);
+}
+
 void key_down(HWND window, edit_control& edit, WPARAM key) {
   bool shift = GetKeyState(VK_SHIFT) < 0;
   bool control = GetKeyState(VK_CONTROL) < 0;
   edit_model& m = edit.model;
+  bool multiline = m.options().multiline;
+  bool keeps_column = false;
   switch (key) {
     case VK_LEFT: m.move_left(shift, control); break;
     case VK_RIGHT: m.move_right(shift, control); break;
-    case VK_HOME: m.move_home(shift); break;
-    case VK_END: m.move_end(shift); break;
+    case VK_UP:
+    case VK_PRIOR:
+    case VK_DOWN:
+    case VK_NEXT: {
+      if (!multiline) {  // one line: Up and Down go left and right
+        if (key == VK_UP) m.move_left(shift);
+        if (key == VK_DOWN) m.move_right(shift);
+        break;
+      }
+      long page = static_cast<long>(edit_view(window, edit).visible_lines());
+      long lines = key == VK_UP ? -1 : key == VK_DOWN ? 1 : key == VK_PRIOR ? -page : page;
+      move_lines(window, edit, lines, shift);
+      keeps_column = true;
+      break;
+    }
+    case VK_HOME: move_line_end(window, edit, false, control, shift); break;
+    case VK_END: move_line_end(window, edit, true, control, shift); break;
     case VK_DELETE:
       if (shift) {
         SendMessageW(window, WM_CUT, 0, 0);
       } else {
-        after_edit(window, m.delete_forward());
+        after_edit(window, edit, m.delete_forward());
       }
       return;
     case VK_INSERT:
@@ -102,7 +344,9 @@ void key_down(HWND window, edit_control& edit, WPARAM key) {
     default:
       return;
   }
+  if (!keeps_column) edit.goal_x = -1;
   InvalidateRect(window, nullptr, FALSE);
+  show_caret(window, edit, true);
 }
 
 void char_typed(HWND window, edit_control& edit, WPARAM c) {
@@ -115,50 +359,112 @@ void char_typed(HWND window, edit_control& edit, WPARAM c) {
     case 0x1A: SendMessageW(window, WM_UNDO, 0, 0); return;
     default: break;
   }
-  after_edit(window, edit.model.type_char(static_cast<char16_t>(c)));
+  after_edit(window, edit, edit.model.type_char(static_cast<char16_t>(c)));
+}
+
+POINT point_of(LPARAM lparam) { return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}; }
+
+// A press puts the caret under the point (Shift: extends the selection to
+// it) and starts a drag; a double click takes the word.
+void mouse_down(HWND window, edit_control& edit, LPARAM lparam, WPARAM keys, bool double_click) {
+  if (GetFocus() != window) SetFocus(window);
+  size_t pos = edit_view(window, edit).pos_at(edit, point_of(lparam));
+  if (double_click) edit.model.select_word_at(pos);
+  else edit.model.place_caret(pos, (keys & MK_SHIFT) != 0);
+  edit.goal_x = -1;
+  edit.selecting = !double_click;
+  if (edit.selecting) SetCapture(window);
+  InvalidateRect(window, nullptr, FALSE);
+  show_caret(window, edit, true);
+}
+
+void mouse_drag(HWND window, edit_control& edit, LPARAM lparam) {
+  if (!edit.selecting) return;
+  size_t pos = edit_view(window, edit).pos_at(edit, point_of(lparam));
+  if (pos == edit.model.caret()) return;
+  edit.model.place_caret(pos, true);
+  InvalidateRect(window, nullptr, FALSE);
+  show_caret(window, edit, true);
+}
+
+void fill(HDC dc, const RECT& r, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
 }
 
 void paint(HWND window, edit_control& edit) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
-  RECT area{};
-  GetClientRect(window, &area);
-  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  RECT client{};
+  GetClientRect(window, &client);
   HBRUSH back = CreateSolidBrush(edit.model.options().read_only ? read_only_colour : back_colour);
   // The owner may choose the colours (WM_CTLCOLORSTATIC when read-only).
   UINT colour_message = edit.model.options().read_only ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
   auto chosen = reinterpret_cast<HBRUSH>(
       SendMessageW(GetParent(window), colour_message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
-  FillRect(dc, &area, chosen ? chosen : back);
+  FillRect(dc, &client, chosen ? chosen : back);
   DeleteObject(back);
-  HGDIOBJ old_font = edit.font ? SelectObject(dc, edit.font) : nullptr;
-  SetBkMode(dc, TRANSPARENT);
-  std::u16string shown = edit.model.display_text();
-  RECT text_area{area.left + 2, area.top + 1, area.right - 2, area.bottom - 1};
-  UINT align = (style & ES_RIGHT) ? DT_RIGHT : (style & ES_CENTER) ? DT_CENTER : DT_LEFT;
-  UINT format = align | DT_NOPREFIX | (edit.model.options().multiline ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
-  if (edit.focused && edit.model.has_selection() && !edit.model.options().multiline) {
-    // The selected part on a highlight, measured on the shown text.
-    size_t start = edit.model.selection_start(), end = edit.model.selection_end();
-    SIZE before{}, through{};
-    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(start), &before);
-    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(end), &through);
-    RECT mark{text_area.left + before.cx, text_area.top, text_area.left + through.cx, text_area.bottom};
-    HBRUSH highlight = CreateSolidBrush(select_colour);
-    FillRect(dc, &mark, highlight);
-    DeleteObject(highlight);
+  {
+    edit_view view(window, edit);
+    HGDIOBJ old_font = edit.font ? SelectObject(dc, edit.font) : nullptr;
+    SetBkMode(dc, TRANSPARENT);
+    int saved = SaveDC(dc);
+    IntersectClipRect(dc, view.area.left, view.area.top, view.area.right, view.area.bottom);
+    const std::u16string shown = edit.model.display_text();
+    size_t sel_start = edit.model.selection_start(), sel_end = edit.model.selection_end();
+    bool show_selection = edit.focused && sel_start != sel_end;
+    int height = view.metrics.line_height();
+    size_t last = std::min(view.layout.line_count(), edit.first_line + view.visible_lines() + 1);
+    for (size_t i = edit.first_line; i < last; ++i) {
+      const edit_layout::line& line = view.layout.at(i);
+      int x = view.area.left + view.align_x(i) - edit.x_offset;
+      int y = view.area.top + static_cast<int>(i - edit.first_line) * height;
+      TextOutW(dc, x, y, shown.c_str() + line.start, static_cast<int>(line.end - line.start));
+      size_t from = std::max(sel_start, line.start), to = std::min(sel_end, line.end);
+      if (show_selection && from < to) {
+        int left = x + view.layout.x_of(from), right = x + view.layout.x_of(to);
+        fill(dc, RECT{left, y, right, y + height}, select_colour);
+        COLORREF old_colour = SetTextColor(dc, 0x00FFFFFF);
+        TextOutW(dc, left, y, shown.c_str() + from, static_cast<int>(to - from));
+        SetTextColor(dc, old_colour);
+      }
+    }
+    size_t caret_line = view.layout.line_of(edit.model.caret());
+    if (edit.focused && caret_line >= edit.first_line && caret_line < last) {
+      int x = view.area.left + view.align_x(caret_line) - edit.x_offset + view.layout.x_of(edit.model.caret());
+      int y = view.area.top + static_cast<int>(caret_line - edit.first_line) * height;
+      fill(dc, RECT{x, y, x + 1, y + height}, 0);
+    }
+    RestoreDC(dc, saved);
+    if (old_font) SelectObject(dc, old_font);
   }
-  DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &text_area, format);
-  if (edit.focused && !edit.model.options().multiline) {
-    SIZE before{};
-    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(edit.model.caret()), &before);
-    RECT caret{text_area.left + before.cx, text_area.top + 1, text_area.left + before.cx + 1, text_area.bottom - 1};
-    HBRUSH black = CreateSolidBrush(0);
-    FillRect(dc, &caret, black);
-    DeleteObject(black);
-  }
-  if (old_font) SelectObject(dc, old_font);
   EndPaint(window, &ps);
+}
+
+// EM_LINELENGTH of -1: what is left unselected on the lines the selection touches.
+LRESULT unselected_on_selected_lines(const edit_model& m, const edit_layout& layout) {
+  size_t start = m.selection_start(), end = m.selection_end();
+  if (start == end) {
+    const edit_layout::line& l = layout.at(layout.line_of(start));
+    return static_cast<LRESULT>(l.end - l.start);
+  }
+  const edit_layout::line& first = layout.at(layout.line_of(start));
+  const edit_layout::line& last = layout.at(layout.line_of(end));
+  return static_cast<LRESULT>((start - first.start) + (last.end > end ? last.end - end : 0));
+}
+
+// EM_GETLINE: the line's text into a buffer whose first WORD gives its size; no terminator.
+LRESULT copy_line(const edit_model& m, const edit_layout& layout, WPARAM index, LPARAM buffer) {
+  auto* out = reinterpret_cast<char16_t*>(buffer);
+  if (out == nullptr) return 0;
+  size_t room = *reinterpret_cast<const WORD*>(out);
+  if (!m.options().multiline) index = 0;
+  if (index >= layout.line_count()) return 0;
+  const edit_layout::line& l = layout.at(index);
+  size_t n = std::min(room, l.end - l.start);
+  std::copy_n(m.text().begin() + static_cast<std::ptrdiff_t>(l.start), n, out);
+  return static_cast<LRESULT>(n);
 }
 
 LRESULT get_text(const edit_control& edit, WPARAM size, LPARAM buffer) {
@@ -188,10 +494,15 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   if (!edit) return DefWindowProcW(window, message, wparam, lparam);
   edit_model& m = edit->model;
   switch (message) {
-    case WM_SETTEXT:
+    case WM_SETTEXT: {
       m.set_text(lparam ? reinterpret_cast<LPCWSTR>(lparam) : u"");
+      edit->first_line = 0;
+      edit->x_offset = 0;
+      edit->goal_x = -1;
       InvalidateRect(window, nullptr, TRUE);
+      settle_view(window, *edit, edit_view(window, *edit), true);
       return TRUE;
+    }
     case WM_GETTEXT: return get_text(*edit, wparam, lparam);
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(m.text().size());
     case WM_CHAR: char_typed(window, *edit, wparam); return 0;
@@ -202,17 +513,17 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     case WM_CUT:
       if (auto text = m.cut()) {
         copy_to_clipboard(window, *text);
-        after_edit(window, edit_result{true, false, false});
+        after_edit(window, *edit, edit_result{true, false, false});
       }
       return 0;
-    case WM_PASTE: after_edit(window, m.paste(clipboard_text(window))); return 0;
+    case WM_PASTE: after_edit(window, *edit, m.paste(clipboard_text(window))); return 0;
     case WM_CLEAR:
-      if (!m.options().read_only) after_edit(window, m.replace_selection(u"", true));
+      if (!m.options().read_only) after_edit(window, *edit, m.replace_selection(u"", true));
       return 0;
     case WM_UNDO:
     case EM_UNDO: {
       bool undone = m.undo();
-      if (undone) after_edit(window, edit_result{true, false, false});
+      if (undone) after_edit(window, *edit, edit_result{true, false, false});
       return undone ? TRUE : FALSE;
     }
     case EM_CANUNDO: return m.can_undo() ? TRUE : FALSE;
@@ -228,7 +539,7 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       InvalidateRect(window, nullptr, FALSE);
       return 0;
     case EM_REPLACESEL:
-      after_edit(window, m.replace_selection(lparam ? reinterpret_cast<LPCWSTR>(lparam) : u"", wparam != 0));
+      after_edit(window, *edit, m.replace_selection(lparam ? reinterpret_cast<LPCWSTR>(lparam) : u"", wparam != 0));
       return 0;
     case EM_LIMITTEXT: m.set_limit(wparam); return 0;
     case EM_GETLIMITTEXT: return static_cast<LRESULT>(m.limit());
@@ -243,7 +554,47 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     }
     case EM_SETPASSWORDCHAR: m.set_password_char(static_cast<char16_t>(wparam)); InvalidateRect(window, nullptr, TRUE); return 0;
     case EM_GETPASSWORDCHAR: return m.options().password ? m.options().password_char : 0;
-    case EM_SCROLLCARET: return TRUE;
+    case EM_SCROLLCARET: show_caret(window, *edit, true); return TRUE;
+    case EM_GETLINECOUNT: return static_cast<LRESULT>(edit_view(window, *edit).layout.line_count());
+    case EM_LINEINDEX: {
+      edit_view view(window, *edit);
+      size_t line = static_cast<int>(wparam) == -1 ? view.layout.line_of(m.caret()) : wparam;
+      return line < view.layout.line_count() ? static_cast<LRESULT>(view.layout.at(line).start) : -1;
+    }
+    case EM_LINELENGTH: {
+      edit_view view(window, *edit);
+      if (static_cast<int>(wparam) == -1) return unselected_on_selected_lines(m, view.layout);
+      if (wparam > m.text().size()) return 0;
+      const edit_layout::line& line = view.layout.at(view.layout.line_of(wparam));
+      return static_cast<LRESULT>(line.end - line.start);
+    }
+    case EM_LINEFROMCHAR: {
+      edit_view view(window, *edit);
+      size_t pos = static_cast<int>(wparam) == -1 ? m.selection_start() : std::min<size_t>(wparam, m.text().size());
+      return static_cast<LRESULT>(view.layout.line_of(pos));
+    }
+    case EM_GETLINE: return copy_line(m, edit_view(window, *edit).layout, wparam, lparam);
+    case EM_GETFIRSTVISIBLELINE: {
+      if (m.options().multiline) return static_cast<LRESULT>(edit->first_line);
+      // One line: the first character shown whole.
+      edit_view view(window, *edit);
+      size_t pos = view.layout.pos_at(0, edit->x_offset);
+      if (view.layout.x_of(pos) < edit->x_offset && pos < m.text().size()) ++pos;
+      return static_cast<LRESULT>(pos);
+    }
+    case EM_LINESCROLL: {
+      if (!m.options().multiline) return FALSE;
+      int step = edit_view(window, *edit).metrics.average_width();
+      scroll_by(window, *edit, static_cast<long>(static_cast<LONG>(lparam)),
+                static_cast<long>(static_cast<int>(wparam)) * step);
+      return TRUE;
+    }
+    case WM_VSCROLL:
+      if (m.options().multiline) vertical_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case WM_HSCROLL: horizontal_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam)); return 0;
+    case WM_CREATE: settle_view(window, *edit, edit_view(window, *edit), false); return 0;
+    case WM_SIZE: settle_view(window, *edit, edit_view(window, *edit), true); return 0;
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
       auto* msg = reinterpret_cast<MSG*>(lparam);
@@ -266,8 +617,20 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       InvalidateRect(window, nullptr, FALSE);
       notify(window, EN_KILLFOCUS);
       return 0;
-    case WM_LBUTTONDOWN: SetFocus(window); return 0;
-    case WM_SETFONT: edit->font = reinterpret_cast<HFONT>(wparam); return 0;
+    case WM_LBUTTONDOWN: mouse_down(window, *edit, lparam, wparam, false); return 0;
+    case WM_LBUTTONDBLCLK: mouse_down(window, *edit, lparam, wparam, true); return 0;
+    case WM_MOUSEMOVE: mouse_drag(window, *edit, lparam); return 0;
+    case WM_LBUTTONUP:
+      if (edit->selecting) {
+        edit->selecting = false;
+        if (GetCapture() == window) ReleaseCapture();
+      }
+      return 0;
+    case WM_CAPTURECHANGED: edit->selecting = false; return 0;
+    case WM_SETFONT:
+      edit->font = reinterpret_cast<HFONT>(wparam);
+      settle_view(window, *edit, edit_view(window, *edit), lparam != 0);
+      return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(edit->font);
     case WM_PAINT: paint(window, *edit); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);

@@ -197,6 +197,28 @@ void edit_model::move_end(bool extend) {
   if (!extend) anchor_ = caret_;
 }
 
+void edit_model::place_caret(size_t pos, bool extend) {
+  caret_ = std::min(pos, text_.size());
+  if (!extend) anchor_ = caret_;
+}
+
+void edit_model::select_word_at(size_t pos) {
+  pos = std::min(pos, text_.size());
+  // At the end of the text (or of a line) the word is the one before.
+  size_t probe = (pos == text_.size() || text_[pos] == u'\r' || text_[pos] == u'\n') && pos > 0 ? pos - 1 : pos;
+  if (probe >= text_.size() || text_[probe] == u'\r' || text_[probe] == u'\n') {
+    place_caret(pos, false);
+    return;
+  }
+  bool word = is_word_char(text_[probe]);
+  auto same = [&](char16_t c) { return c != u'\r' && c != u'\n' && is_word_char(c) == word; };
+  size_t start = probe, end = probe + 1;
+  while (start > 0 && same(text_[start - 1])) --start;
+  while (end < text_.size() && same(text_[end])) ++end;
+  anchor_ = start;
+  caret_ = end;
+}
+
 void edit_model::select_all() {
   anchor_ = 0;
   caret_ = text_.size();

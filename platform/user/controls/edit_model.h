@@ -77,6 +77,10 @@ class edit_model {
   void move_home(bool extend);  // start of the line (multi-line) or the text
   void move_end(bool extend);
   void select_all();
+  // The caret to a position (a click, a line key); `extend` keeps the anchor.
+  void place_caret(size_t pos, bool extend);
+  // A double click: the word (or run of spaces) around a position.
+  void select_word_at(size_t pos);
 
   bool can_undo() const { return undo_.has_value(); }
   // Puts back the text before the last edit; a second undo redoes it.
