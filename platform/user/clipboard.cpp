@@ -23,6 +23,8 @@ struct clipboard_state {
   bool emptied = false;  // EmptyClipboard since OpenClipboard
   std::vector<std::pair<UINT, HGLOBAL>> items;
   std::function<void()> listener;
+  std::function<std::optional<std::u16string>()> reader;
+  bool read_outside = false;  // the reader was asked since OpenClipboard
 };
 
 clipboard_state& board() {
@@ -46,6 +48,27 @@ HGLOBAL block_of_text(const void* data, size_t bytes) {
 }  // namespace
 
 namespace clipboard {
+
+namespace {
+
+// Takes in what another program offers, unless a third thread has the
+// clipboard open (its handles stay valid until it closes).
+void read_from_outside() {
+  std::function<std::optional<std::u16string>()> reader;
+  {
+    std::lock_guard lock(board().mutex);
+    DWORD me = GetCurrentThreadId();
+    if (!board().reader || (board().opener != 0 && board().opener != me)) return;
+    if (board().opener == me) {
+      if (board().read_outside) return;
+      board().read_outside = true;
+    }
+    reader = board().reader;
+  }
+  if (auto text = reader()) set_text_from_outside(*text);
+}
+
+}  // namespace
 
 std::optional<std::u16string> current_text() {
   std::lock_guard lock(board().mutex);
@@ -76,6 +99,11 @@ void set_text_from_outside(const std::u16string& text) {
 void set_change_listener(std::function<void()> listener) {
   std::lock_guard lock(board().mutex);
   board().listener = std::move(listener);
+}
+
+void set_outside_reader(std::function<std::optional<std::u16string>()> reader) {
+  std::lock_guard lock(board().mutex);
+  board().reader = std::move(reader);
 }
 
 }  // namespace clipboard
@@ -143,6 +171,7 @@ BOOL WINAPI OpenClipboard(HWND owner) {
   board().opener = me;
   board().owner = owner;
   board().emptied = false;
+  board().read_outside = false;
   return TRUE;
 }
 
@@ -195,6 +224,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
 }
 
 HANDLE WINAPI GetClipboardData(UINT format) {
+  clipboard::read_from_outside();
   std::lock_guard lock(board().mutex);
   if (board().opener != GetCurrentThreadId()) {
     SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -226,6 +256,7 @@ HANDLE WINAPI GetClipboardData(UINT format) {
 }
 
 BOOL WINAPI IsClipboardFormatAvailable(UINT format) {
+  clipboard::read_from_outside();
   std::lock_guard lock(board().mutex);
   for (auto& item : board().items)
     if (item.first == format || ((format == CF_TEXT || format == CF_UNICODETEXT) &&

@@ -16,5 +16,9 @@ void set_text_from_outside(const std::u16string& text);
 // Called after the program changes the clipboard (the back-end claims the
 // selection); one listener at a time.
 void set_change_listener(std::function<void()> listener);
+// Asked before the program reads the clipboard (once while it has the
+// clipboard open): the text another program offers now, if any. The
+// back-end that shares the system selection answers within a bounded wait.
+void set_outside_reader(std::function<std::optional<std::u16string>()> reader);
 
 }  // namespace orx::platform::user::clipboard

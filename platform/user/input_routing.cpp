@@ -15,6 +15,10 @@ HWND keyboard_target() {
   return focus_of_thread(GetWindowThreadProcessId(foreground, nullptr), foreground);
 }
 
+// Requests travel as raw events with numbers no window message has.
+constexpr UINT place_request = 0x7FFF0001;
+constexpr UINT activate_request = 0x7FFF0002;
+
 }  // namespace
 
 bool mouse(POINT screen, UINT message, WPARAM buttons) {
@@ -44,6 +48,40 @@ bool character(char16_t c) {
   HWND target = keyboard_target();
   if (target == nullptr) return false;
   return post_raw_input(target, WM_CHAR, c, POINT{0, 0}, 1);
+}
+
+bool wheel(POINT screen, int delta, WPARAM buttons) {
+  SetCursorPos(screen.x, screen.y);
+  HWND target = keyboard_target();
+  if (target == nullptr || !IsWindowEnabled(target)) return false;
+  WPARAM wparam = MAKEWPARAM(static_cast<WORD>(buttons), static_cast<WORD>(static_cast<SHORT>(delta)));
+  return PostMessageW(target, WM_MOUSEWHEEL, wparam, MAKELPARAM(screen.x, screen.y)) != FALSE;
+}
+
+bool placed_from_outside(HWND top_level, const RECT& screen) {
+  LONG width = screen.right - screen.left, height = screen.bottom - screen.top;
+  if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return false;
+  return post_raw_input(top_level, place_request, 0, POINT{screen.left, screen.top}, MAKELPARAM(width, height));
+}
+
+bool activated_from_outside(HWND top_level) {
+  return post_raw_input(top_level, activate_request, 0, POINT{0, 0});
+}
+
+bool perform_request(const MSG& raw) {
+  switch (raw.message) {
+    case place_request:
+      if (!IsIconic(raw.hwnd))
+        SetWindowPos(raw.hwnd, nullptr, raw.pt.x, raw.pt.y, LOWORD(raw.lParam), HIWORD(raw.lParam),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return true;
+    case activate_request:
+      // A disabled window (the owner of a modal dialog) stays inactive.
+      if (IsWindowEnabled(raw.hwnd) && GetActiveWindow() != raw.hwnd) SetActiveWindow(raw.hwnd);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace orx::platform::user::input_routing

@@ -18,5 +18,17 @@ bool mouse(POINT screen, UINT message, WPARAM buttons);
 bool key(UINT virtual_key, bool down);
 // A typed character (from a back-end's text input), as WM_CHAR.
 bool character(char16_t c);
+// A turn of the wheel (in WHEEL_DELTA steps, positive away from the user)
+// with the pointer at a screen point; goes to the keyboard's window.
+bool wheel(POINT screen, int delta, WPARAM buttons);
+
+// What the user did to a top-level window outside the program (through a
+// window manager), applied on the window's thread: a new place and size,
+// or activation.
+bool placed_from_outside(HWND top_level, const RECT& screen);
+bool activated_from_outside(HWND top_level);
+// The queue calls this for each raw event when the window's thread takes
+// it: true when it was one of the requests above, now carried out.
+bool perform_request(const MSG& raw);
 
 }  // namespace orx::platform::user::input_routing

@@ -2,6 +2,7 @@
 // sent across threads (served by the receiver whenever it looks at its
 // queue, and by a sender while it waits), WM_QUIT, WM_PAINT and timers.
 #include "platform/user/window_internal.h"
+#include "platform/user/input_routing.h"
 #include "platform/user/input_key_chars.h"
 
 #include <algorithm>
@@ -294,7 +295,7 @@ bool next_message(thread_queue& q, MSG& out, HWND filter, UINT first, UINT last,
       MSG m = it->msg;
       q.input.erase(it);
       lock.unlock();
-      bool keep = IsWindow(m.hwnd) && (!is_mouse(m.message) || cook_mouse(m));
+      bool keep = IsWindow(m.hwnd) && !input_routing::perform_request(m) && (!is_mouse(m.message) || cook_mouse(m));
       lock.lock();
       if (keep) q.input.push_front(thread_queue::input_entry{m, true});
       lock.unlock();

@@ -3,6 +3,7 @@
 #include "platform/user/window_internal.h"
 #include "platform/user/window_surface.h"
 #include "platform/user/automation.h"
+#include "platform/display/x11_display.h"
 #include "platform/user/controls/standard_controls.h"
 
 #include <algorithm>
@@ -214,6 +215,7 @@ HWND create_window(DWORD ex_style, const void* class_name, const C* window_name,
   bool child = (style & WS_CHILD) != 0;
   install_window_surfaces();
   automation::start_if_asked();
+  display::start_x11_if_wanted();
   ensure_queue();  // other threads may send to the window before its thread looks at its queue
   if (x == CW_USEDEFAULT) x = y = child ? 0 : 100;
   if (width == CW_USEDEFAULT) {
