@@ -1,12 +1,18 @@
 // GetTickCount and Sleep. The tick count is milliseconds of the monotonic
 // clock since the layer first read it, plus an offset that tests can move.
+// Sleep measures how far the clock has moved, not the tick value, so a test
+// that sets the count near the wrap ends no Sleep by it.
 
 #include "platform/kernel/clock.h"
 
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace orx::platform {
@@ -24,44 +30,84 @@ class tick_source {
 
   DWORD now() {
     std::lock_guard guard(mutex_);
-    return current();
+    return static_cast<DWORD>(base_ + elapsed());
   }
   void set(DWORD value) {
     std::lock_guard guard(mutex_);
+    fold();
     base_ = value;
-    since_ = steady::now();
   }
   void stop() {
     std::lock_guard guard(mutex_);
-    base_ = current();
+    fold();
     stopped_ = true;
   }
   void advance(DWORD milliseconds) {
-    std::lock_guard guard(mutex_);
-    base_ = current() + milliseconds;
-    since_ = steady::now();
+    {
+      std::lock_guard guard(mutex_);
+      fold();
+      base_ += milliseconds;
+      moved_ += milliseconds;
+    }
+    moved_on_.notify_all();
   }
   void resume() {
+    {
+      std::lock_guard guard(mutex_);
+      fold();
+      stopped_ = false;
+      since_ = steady::now();
+    }
+    moved_on_.notify_all();
+  }
+
+  void sleep(DWORD milliseconds) {
+    std::unique_lock guard(mutex_);
+    const uint64_t until = moved() + milliseconds;
+    const auto entry = sleepers_.insert(until);
+    for (uint64_t now = moved(); now < until; now = moved()) {
+      if (stopped_) {
+        moved_on_.wait(guard);
+      } else {
+        moved_on_.wait_for(guard, std::chrono::milliseconds(until - now));
+      }
+    }
+    sleepers_.erase(entry);
+  }
+
+  size_t sleeping() {
     std::lock_guard guard(mutex_);
-    base_ = current();
-    since_ = steady::now();
-    stopped_ = false;
+    return static_cast<size_t>(std::distance(sleepers_.upper_bound(moved()), sleepers_.end()));
   }
 
  private:
   tick_source() : since_(steady::now()) {}
 
-  DWORD current() const {
-    if (stopped_) return base_;
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - since_);
-    // The 32-bit count wraps, as the system's does.
-    return base_ + static_cast<DWORD>(static_cast<uint64_t>(elapsed.count()));
+  // Whole milliseconds the running clock has counted since since_.
+  uint64_t elapsed() const {
+    if (stopped_) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - since_).count());
+  }
+  // How far the clock has moved in all, by running and by advance().
+  uint64_t moved() const { return moved_ + elapsed(); }
+  // Takes the time counted so far into the stored values before a change.
+  void fold() {
+    const uint64_t counted = elapsed();
+    base_ += counted;
+    moved_ += counted;
+    since_ += std::chrono::milliseconds(counted);
   }
 
   std::mutex mutex_;
-  DWORD base_ = 0;
+  std::condition_variable moved_on_;
+  // The tick value and the distance moved, as they were at since_; the
+  // 32-bit value wraps as the system's does.
+  uint64_t base_ = 0;
+  uint64_t moved_ = 0;
   steady::time_point since_;
   bool stopped_ = false;
+  // The moved() value at which each sleeping thread wakes.
+  std::multiset<uint64_t> sleepers_;
 };
 
 }  // namespace
@@ -71,6 +117,7 @@ void set_tick_count(DWORD value) { tick_source::instance().set(value); }
 void stop() { tick_source::instance().stop(); }
 void advance(DWORD milliseconds) { tick_source::instance().advance(milliseconds); }
 void resume() { tick_source::instance().resume(); }
+size_t sleeping_threads() { return tick_source::instance().sleeping(); }
 }  // namespace test_clock
 
 }  // namespace orx::platform
@@ -85,5 +132,5 @@ void WINAPI Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  orx::platform::tick_source::instance().sleep(milliseconds);
 }
