@@ -2,6 +2,7 @@
 // with the keyboard rules of dialog_navigation.
 #include <windows.h>
 
+#include "platform/user/dialog_focus.h"
 #include "platform/user/dialog_navigation.h"
 
 #include <cstdio>
@@ -51,23 +52,13 @@ child_list children_of(HWND dialog) {
   return list;
 }
 
-// The dialog's child that holds `window` (a control's own child counts as the control).
-HWND control_holding(HWND dialog, HWND window) {
-  while (window && GetParent(window) != dialog) window = GetParent(window);
-  return window;
-}
-
 UINT dialog_code(HWND control, MSG* msg) {
   if (!control) return 0;
   return static_cast<UINT>(SendMessageW(control, WM_GETDLGCODE, msg ? msg->wParam : 0, reinterpret_cast<LPARAM>(msg)));
 }
 
-void focus_control(HWND control) {
-  if (!control) return;
-  SetFocus(control);
-  // An edit that is tabbed into shows all its text selected.
-  if (dialog_code(control, nullptr) & DLGC_HASSETSEL) SendMessageW(control, EM_SETSEL, 0, -1);
-}
+// A move by the keyboard: an edit shows all its text selected.
+void focus_control(HWND dialog, HWND control) { move_dialog_focus(dialog, control, true); }
 
 void send_command(HWND dialog, int id) {
   SendMessageW(dialog, WM_COMMAND, MAKELONG(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
@@ -94,13 +85,78 @@ void follow_mnemonic(HWND dialog, char16_t key, HWND focus) {
   auto list = children_of(dialog);
   HWND target = list.at(mnemonic_control(list.controls, key, list.index_of(focus)));
   if (!target) return;
-  focus_control(target);
+  focus_control(dialog, target);
   if (clickable(dialog_code(target, nullptr))) SendMessageW(target, BM_CLICK, 0, 0);
 }
 
-void dispatch(MSG* msg) {
+// Dispatches a message IsDialogMessage leaves to its window; a click that
+// moved the focus moves the default-button look with it.
+void dispatch(HWND dialog, MSG* msg, bool unicode) {
+  HWND focus_before = GetFocus();
   TranslateMessage(msg);
-  DispatchMessageW(msg);
+  if (unicode) DispatchMessageW(msg);
+  else DispatchMessageA(msg);
+  HWND focus = GetFocus();
+  if (focus != focus_before && IsWindow(dialog) && focus && IsChild(dialog, focus)) follow_default_button(dialog, focus);
+}
+
+char16_t character_of(WPARAM wparam, bool unicode) {
+  if (unicode) return static_cast<char16_t>(wparam);
+  char byte = static_cast<char>(wparam & 0xFF);
+  char16_t wide = 0;
+  return MultiByteToWideChar(CP_ACP, 0, &byte, 1, &wide, 1) == 1 ? wide : static_cast<char16_t>(wparam & 0xFF);
+}
+
+BOOL is_dialog_message(HWND dialog, MSG* msg, bool unicode) {
+  if (!msg || !IsWindow(dialog)) return FALSE;
+  if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
+  HWND focus = dialog_control_holding(dialog, GetFocus());
+  UINT code = dialog_code(msg->hwnd == dialog ? nullptr : msg->hwnd, msg);
+  switch (msg->message) {
+    case WM_KEYDOWN: {
+      bool shift = GetKeyState(VK_SHIFT) < 0;
+      switch (dialog_key(static_cast<UINT>(msg->wParam), shift, false, code)) {
+        case dialog_key_action::pass:
+          break;
+        case dialog_key_action::tab_next:
+        case dialog_key_action::tab_previous:
+          focus_control(dialog, GetNextDlgTabItem(dialog, focus, shift));
+          return TRUE;
+        case dialog_key_action::group_next:
+        case dialog_key_action::group_previous: {
+          bool previous = msg->wParam == VK_LEFT || msg->wParam == VK_UP;
+          HWND target = GetNextDlgGroupItem(dialog, focus, previous);
+          if (target && target != focus) {
+            focus_control(dialog, target);
+            if (dialog_code(target, nullptr) & DLGC_RADIOBUTTON) SendMessageW(target, BM_CLICK, 0, 0);
+          }
+          return TRUE;
+        }
+        case dialog_key_action::press_default:
+          press_default(dialog, focus);
+          return TRUE;
+        case dialog_key_action::cancel:
+          send_command(dialog, IDCANCEL);
+          return TRUE;
+        case dialog_key_action::mnemonic:
+          break;
+      }
+      break;
+    }
+    case WM_CHAR:
+      if (dialog_key(0, false, true, code) == dialog_key_action::mnemonic && msg->wParam > u' ') {
+        follow_mnemonic(dialog, character_of(msg->wParam, unicode), focus);
+        return TRUE;
+      }
+      break;
+    case WM_SYSCHAR:
+      follow_mnemonic(dialog, character_of(msg->wParam, unicode), focus);
+      return TRUE;
+    default:
+      break;
+  }
+  dispatch(dialog, msg, unicode);
+  return TRUE;
 }
 
 }  // namespace
@@ -120,59 +176,9 @@ HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
   return list.at(next_group_control(list.controls, from, previous != FALSE));
 }
 
-BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG msg) {
-  if (!msg || !IsWindow(dialog)) return FALSE;
-  if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
-  HWND focus = control_holding(dialog, GetFocus());
-  UINT code = dialog_code(msg->hwnd == dialog ? nullptr : msg->hwnd, msg);
-  switch (msg->message) {
-    case WM_KEYDOWN: {
-      bool shift = GetKeyState(VK_SHIFT) < 0;
-      switch (dialog_key(static_cast<UINT>(msg->wParam), shift, false, code)) {
-        case dialog_key_action::pass:
-          break;
-        case dialog_key_action::tab_next:
-        case dialog_key_action::tab_previous:
-          focus_control(GetNextDlgTabItem(dialog, focus, shift));
-          return TRUE;
-        case dialog_key_action::group_next:
-        case dialog_key_action::group_previous: {
-          bool previous = msg->wParam == VK_LEFT || msg->wParam == VK_UP;
-          HWND target = GetNextDlgGroupItem(dialog, focus, previous);
-          if (target && target != focus) {
-            focus_control(target);
-            if (dialog_code(target, nullptr) & DLGC_RADIOBUTTON) SendMessageW(target, BM_CLICK, 0, 0);
-          }
-          return TRUE;
-        }
-        case dialog_key_action::press_default:
-          press_default(dialog, focus);
-          return TRUE;
-        case dialog_key_action::cancel:
-          send_command(dialog, IDCANCEL);
-          return TRUE;
-        case dialog_key_action::mnemonic:
-          break;
-      }
-      break;
-    }
-    case WM_CHAR:
-      if (dialog_key(0, false, true, code) == dialog_key_action::mnemonic && msg->wParam > u' ') {
-        follow_mnemonic(dialog, static_cast<char16_t>(msg->wParam), focus);
-        return TRUE;
-      }
-      break;
-    case WM_SYSCHAR:
-      follow_mnemonic(dialog, static_cast<char16_t>(msg->wParam), focus);
-      return TRUE;
-    default:
-      break;
-  }
-  dispatch(msg);
-  return TRUE;
-}
+BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG msg) { return is_dialog_message(dialog, msg, true); }
 
-BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg) { return IsDialogMessageW(dialog, msg); }
+BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg) { return is_dialog_message(dialog, msg, false); }
 
 LRESULT WINAPI SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
   HWND control = GetDlgItem(dialog, id);

@@ -1,10 +1,12 @@
-// The dialog manager: the "#32770" class with DefDlgProc, dialogs created
-// from templates (memory or the resource table), the modal loop of
-// DialogBox* and EndDialog.
+// The dialog manager: the "#32770" class, dialogs created from templates
+// (memory or the resource table) with their font, placement and first
+// focus, the modal loop of DialogBox* and EndDialog.
 #include <windows.h>
 
-#include "platform/user/dialog_navigation.h"
+#include "platform/user/dialog_focus.h"
+#include "platform/user/dialog_placement.h"
 #include "platform/user/dialog_resource.h"
+#include "platform/user/dialog_state.h"
 #include "platform/user/dialog_units.h"
 #include "platform/user/controls/standard_controls.h"
 
@@ -15,26 +17,7 @@ namespace orx::platform {
 namespace {
 
 constexpr const char16_t* dialog_class = u"#32770";
-constexpr int dwlp_state = 3 * static_cast<int>(sizeof(LRESULT));
 constexpr size_t memory_template_bound = 16u << 20;  // templates in memory carry no size
-constexpr dialog_base_units system_font_units{8, 16};
-
-struct dialog_state {
-  dialog_base_units units = system_font_units;
-  HFONT font = nullptr;  // owned
-  WORD default_id = 0;
-  bool has_default_id = false;
-  bool ended = false;
-  INT_PTR result = 0;
-
-  ~dialog_state() {
-    if (font) DeleteObject(font);
-  }
-};
-
-dialog_state* state_of(HWND dialog) {
-  return reinterpret_cast<dialog_state*>(GetWindowLongPtrW(dialog, dwlp_state));
-}
 
 void register_dialog_class() {
   register_standard_controls();
@@ -50,9 +33,16 @@ void register_dialog_class() {
   });
 }
 
+int screen_logpixels_y() {
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
 HFONT create_dialog_font(const dialog_font& font) {
   LOGFONTW log{};
-  log.lfHeight = font_height_for_points(font.point_size, 96);
+  log.lfHeight = font_height_for_points(font.point_size, screen_logpixels_y());
   log.lfWeight = static_cast<LONG>(font.weight);
   log.lfItalic = font.italic ? 1 : 0;
   log.lfCharSet = font.charset;
@@ -112,50 +102,89 @@ void size_to_template(HWND dialog, const dialog_description& description, const 
              client.bottom - client.top + frame_cy, FALSE);
 }
 
-HWND first_tab_stop(HWND dialog) {
-  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    LONG style = GetWindowLongW(child, GWL_STYLE);
-    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) return child;
+// The dialog font: the template's with DS_SETFONT, the fixed system font
+// with DS_FIXEDSYS alone (with both, DS_FIXEDSYS only marks the template's
+// face as the shell font), else none (the system font's base units).
+void choose_font(const dialog_description& description, dialog_state& state) {
+  if (description.font && (description.style & DS_SETFONT)) {
+    state.template_font = create_dialog_font(*description.font);
+    state.font = state.template_font;
+  } else if (description.style & DS_FIXEDSYS) {
+    state.font = static_cast<HFONT>(GetStockObject(SYSTEM_FIXED_FONT));
   }
-  return nullptr;
+  if (state.font) {
+    if (auto units = base_units_of_font(state.font)) state.units = *units;
+  }
+}
+
+// The first BS_DEFPUSHBUTTON of the template is the default id until the
+// dialog procedure names another.
+void take_template_default(HWND dialog, dialog_state& state) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (dialog_code_of(child) & DLGC_DEFPUSHBUTTON) {
+      state.default_id = static_cast<WORD>(GetDlgCtrlID(child));
+      state.has_default_id = true;
+      return;
+    }
+  }
+}
+
+// WM_INITDIALOG's true answer puts the focus on the first tab stop: at once
+// when the dialog is already active, else when it is activated (shown), so
+// that a dialog created hidden never takes the activation.
+void give_initial_focus(HWND dialog, HWND control) {
+  if (!control || !IsWindow(control)) return;
+  if (GetActiveWindow() == dialog) {
+    move_dialog_focus(dialog, control, true);
+    return;
+  }
+  if (dialog_state* state = dialog_state_of(dialog)) state->saved_focus = control;
+  if (dialog_code_of(control) & DLGC_HASSETSEL) SendMessageW(control, EM_SETSEL, 0, -1);
+  follow_default_button(dialog, control);
+}
+
+void show_dialog(HWND dialog, DWORD template_style) {
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  if (template_style & DS_SETFOREGROUND) SetForegroundWindow(dialog);
+  UpdateWindow(dialog);
 }
 
 HWND create_dialog(HINSTANCE instance, const dialog_description& description, HWND owner, DLGPROC proc,
-                   LPARAM init_param) {
+                   LPARAM init_param, bool unicode) {
   register_dialog_class();
   auto state = std::make_unique<dialog_state>();
-  if (description.font) {
-    state->font = create_dialog_font(*description.font);
-    if (auto units = base_units_of_font(state->font)) state->units = *units;
-  }
+  choose_font(description, *state);
   std::u16string class_name = name_text(description.window_class);
   if (class_name.empty()) class_name = dialog_class;
   DWORD style = description.style & ~static_cast<DWORD>(WS_VISIBLE);
-  HWND parent = owner;
+  DWORD ex_style = description.ex_style;
+  if (style & DS_MODALFRAME) ex_style |= WS_EX_DLGMODALFRAME;
   RECT area = map_dialog_rect(RECT{description.x, description.y, description.x + description.cx,
                                    description.y + description.cy},
                               state->units);
-  HWND dialog = CreateWindowExW(description.ex_style, class_name.c_str(), description.title.c_str(), style, area.left,
-                                area.top, area.right - area.left, area.bottom - area.top, parent, nullptr, instance,
-                                nullptr);
+  HWND dialog = CreateWindowExW(ex_style, class_name.c_str(), description.title.c_str(), style, area.left, area.top,
+                                area.right - area.left, area.bottom - area.top, owner, nullptr, instance, nullptr);
   if (!dialog) return nullptr;
+  // A dialog made by the A functions is an A window with an A procedure:
+  // its messages carry CP_ACP text.
+  if (!unicode && class_name == dialog_class)
+    SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefDlgProcA));
   SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
   dialog_state* kept = state.release();
-  SetWindowLongPtrW(dialog, dwlp_state, reinterpret_cast<LONG_PTR>(kept));
+  attach_dialog_state(dialog, kept);
   size_to_template(dialog, description, *kept);
+  if ((style & DS_CENTER) && !(style & WS_CHILD)) center_window_on(dialog, nullptr);
   if (kept->font) SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(kept->font), FALSE);
   if (!create_items(dialog, instance, description, *kept)) {
     DestroyWindow(dialog);
     return nullptr;
   }
-  HWND focus = first_tab_stop(dialog);
+  take_template_default(dialog, *kept);
+  HWND focus = GetNextDlgTabItem(dialog, nullptr, FALSE);
   LRESULT set_focus = SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), init_param);
   if (!IsWindow(dialog)) return nullptr;
-  if (set_focus && focus) SetFocus(focus);
-  if ((description.style & WS_VISIBLE) && !state_of(dialog)->ended) {
-    ShowWindow(dialog, SW_SHOWNORMAL);
-    UpdateWindow(dialog);
-  }
+  if (set_focus) give_initial_focus(dialog, focus);
+  if ((description.style & WS_VISIBLE) && !dialog_state_of(dialog)->ended) show_dialog(dialog, description.style);
   return dialog;
 }
 
@@ -165,27 +194,25 @@ std::optional<dialog_description> read_memory_template(const void* dialog_templa
   return description;
 }
 
-INT_PTR run_modal(HWND dialog, HWND owner) {
+INT_PTR run_modal(HWND dialog, HWND owner, DWORD template_style, bool unicode) {
   bool owner_disabled = false;
   if (owner && owner != GetDesktopWindow() && IsWindowEnabled(owner)) {
     EnableWindow(owner, FALSE);
     owner_disabled = true;
   }
-  dialog_state* state = state_of(dialog);
-  if (!state->ended) {
-    ShowWindow(dialog, SW_SHOWNORMAL);
-    UpdateWindow(dialog);
-  }
+  dialog_state* state = dialog_state_of(dialog);
+  if (!state->ended) show_dialog(dialog, template_style);
   MSG msg{};
   bool quit = false;
   while (IsWindow(dialog) && !state->ended) {
-    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+    if ((unicode ? GetMessageW(&msg, nullptr, 0, 0) : GetMessageA(&msg, nullptr, 0, 0)) <= 0) {
       quit = true;
       break;
     }
-    if (!IsDialogMessageW(dialog, &msg)) {
+    if (!(unicode ? IsDialogMessageW(dialog, &msg) : IsDialogMessageA(dialog, &msg))) {
       TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+      if (unicode) DispatchMessageW(&msg);
+      else DispatchMessageA(&msg);
     }
   }
   INT_PTR result = IsWindow(dialog) ? state->result : -1;
@@ -196,11 +223,11 @@ INT_PTR run_modal(HWND dialog, HWND owner) {
 }
 
 INT_PTR dialog_box(HINSTANCE instance, const std::optional<dialog_description>& description, HWND owner, DLGPROC proc,
-                   LPARAM init_param) {
+                   LPARAM init_param, bool unicode) {
   if (!description) return -1;
-  HWND dialog = create_dialog(instance, *description, owner, proc, init_param);
+  HWND dialog = create_dialog(instance, *description, owner, proc, init_param, unicode);
   if (!dialog) return -1;
-  return run_modal(dialog, owner);
+  return run_modal(dialog, owner, description->style, unicode);
 }
 
 }  // namespace
@@ -208,82 +235,48 @@ INT_PTR dialog_box(HINSTANCE instance, const std::optional<dialog_description>& 
 
 using namespace orx::platform;
 
-LRESULT WINAPI DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-  SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
-  auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(dialog, DWLP_DLGPROC));
-  INT_PTR handled = proc ? proc(dialog, message, wparam, lparam) : 0;
-  if (!IsWindow(dialog)) return handled;
-  if (auto answer = dialog_proc_answer(message, handled, GetWindowLongPtrW(dialog, DWLP_MSGRESULT))) return *answer;
-  dialog_state* state = state_of(dialog);
-  switch (message) {
-    case WM_CLOSE:
-      PostMessageW(dialog, WM_COMMAND, MAKELONG(IDCANCEL, BN_CLICKED),
-                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
-      return 0;
-    case DM_GETDEFID:
-      if (state && state->has_default_id) return MAKELONG(state->default_id, DC_HASDEFID);
-      return 0;
-    case DM_SETDEFID:
-      if (state) {
-        state->default_id = static_cast<WORD>(wparam);
-        state->has_default_id = true;
-      }
-      return TRUE;
-    case WM_NCDESTROY:
-      delete state;
-      SetWindowLongPtrW(dialog, dwlp_state, 0);
-      break;
-    default:
-      break;
-  }
-  return DefWindowProcW(dialog, message, wparam, lparam);
-}
-
-LRESULT WINAPI DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefDlgProcW(dialog, message, wparam, lparam);
-}
-
 HWND WINAPI CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template, HWND owner, DLGPROC proc,
                                        LPARAM init_param) {
   auto description = read_memory_template(dialog_template);
-  return description ? create_dialog(instance, *description, owner, proc, init_param) : nullptr;
+  return description ? create_dialog(instance, *description, owner, proc, init_param, true) : nullptr;
 }
 
 HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog_template, HWND owner, DLGPROC proc,
                                        LPARAM init_param) {
-  return CreateDialogIndirectParamW(instance, dialog_template, owner, proc, init_param);
+  auto description = read_memory_template(dialog_template);
+  return description ? create_dialog(instance, *description, owner, proc, init_param, false) : nullptr;
 }
 
 HWND WINAPI CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM init_param) {
   auto description = load_dialog_template(instance, name);
-  return description ? create_dialog(instance, *description, owner, proc, init_param) : nullptr;
+  return description ? create_dialog(instance, *description, owner, proc, init_param, true) : nullptr;
 }
 
 HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM init_param) {
   auto description = load_dialog_template(instance, name);
-  return description ? create_dialog(instance, *description, owner, proc, init_param) : nullptr;
+  return description ? create_dialog(instance, *description, owner, proc, init_param, false) : nullptr;
 }
 
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template, HWND owner, DLGPROC proc,
                                        LPARAM init_param) {
-  return dialog_box(instance, read_memory_template(dialog_template), owner, proc, init_param);
+  return dialog_box(instance, read_memory_template(dialog_template), owner, proc, init_param, true);
 }
 
 INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog_template, HWND owner, DLGPROC proc,
                                        LPARAM init_param) {
-  return DialogBoxIndirectParamW(instance, dialog_template, owner, proc, init_param);
+  return dialog_box(instance, read_memory_template(dialog_template), owner, proc, init_param, false);
 }
 
 INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM init_param) {
-  return dialog_box(instance, load_dialog_template(instance, name), owner, proc, init_param);
+  return dialog_box(instance, load_dialog_template(instance, name), owner, proc, init_param, true);
 }
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM init_param) {
-  return dialog_box(instance, load_dialog_template(instance, name), owner, proc, init_param);
+  return dialog_box(instance, load_dialog_template(instance, name), owner, proc, init_param, false);
 }
 
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
-  dialog_state* state = IsWindow(dialog) ? state_of(dialog) : nullptr;
+  dialog_state* state = IsWindow(dialog) ? dialog_state_of(dialog) : nullptr;
   if (!state) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -296,7 +289,7 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
 }
 
 BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect) {
-  dialog_state* state = (IsWindow(dialog) && rect) ? state_of(dialog) : nullptr;
+  dialog_state* state = (IsWindow(dialog) && rect) ? dialog_state_of(dialog) : nullptr;
   if (!state) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;

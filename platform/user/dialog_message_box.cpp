@@ -2,6 +2,7 @@
 
 #include "platform/user/dialog_message_box.h"
 
+#include "platform/user/dialog_placement.h"
 #include "platform/user/dialog_template_writer.h"
 #include "platform/user/dialog_units.h"
 
@@ -170,11 +171,12 @@ INT_PTR CALLBACK message_box_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_INITDIALOG: {
       auto type = static_cast<UINT>(lparam);
       SetWindowLongPtrW(dialog, DWLP_USER, static_cast<LONG_PTR>(type));
-      if (type & MB_TOPMOST) SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-      if (type & MB_SETFOREGROUND) SetForegroundWindow(dialog);
+      // On its owner, or on the work area (the template's DS_CENTER) without one.
+      center_window_on(dialog, GetWindow(dialog, GW_OWNER));
+      if (type & MB_TOPMOST) SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       int default_id = message_box_buttons(type)[message_box_default_button(type)].id;
       SendMessageW(dialog, DM_SETDEFID, static_cast<WPARAM>(default_id), 0);
-      SetFocus(GetDlgItem(dialog, default_id));
+      SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, default_id)), TRUE);
       return FALSE;  // the focus is set
     }
     case WM_COMMAND: {

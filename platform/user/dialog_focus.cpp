@@ -1,0 +1,59 @@
+#include <windows.h>
+
+#include "platform/user/dialog_focus.h"
+
+namespace orx::platform {
+namespace {
+
+bool is_push_button(UINT code) { return (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0; }
+
+// Only plain push buttons change between the two looks; an owner-drawn one
+// answers like a push button but its type must stay.
+bool restylable(HWND button) {
+  auto type = static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE)) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+HWND default_id_button(HWND dialog) {
+  LRESULT answer = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+  if (HIWORD(answer) != DC_HASDEFID) return nullptr;
+  HWND button = GetDlgItem(dialog, LOWORD(answer));
+  return button && is_push_button(dialog_code_of(button)) ? button : nullptr;
+}
+
+}  // namespace
+
+HWND dialog_control_holding(HWND dialog, HWND window) {
+  while (window && GetParent(window) != dialog) window = GetParent(window);
+  return window;
+}
+
+UINT dialog_code_of(HWND control) {
+  return control ? static_cast<UINT>(SendMessageW(control, WM_GETDLGCODE, 0, 0)) : 0;
+}
+
+void move_dialog_focus(HWND dialog, HWND control, bool select_text) {
+  if (!control || !IsWindow(control)) return;
+  // Activating first lets the dialog restore its saved focus before the
+  // move, so the control that had it is the one told it lost it.
+  HWND root = GetAncestor(dialog, GA_ROOT);
+  if (root && GetActiveWindow() != root) SetActiveWindow(root);
+  SetFocus(control);
+  if (select_text && (dialog_code_of(control) & DLGC_HASSETSEL)) SendMessageW(control, EM_SETSEL, 0, -1);
+  follow_default_button(dialog, control);
+}
+
+void follow_default_button(HWND dialog, HWND focus) {
+  HWND focused = dialog_control_holding(dialog, focus);
+  HWND wanted = is_push_button(dialog_code_of(focused)) ? focused : default_id_button(dialog);
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    UINT code = dialog_code_of(child);
+    if (!is_push_button(code) || !restylable(child)) continue;
+    bool is_default = (code & DLGC_DEFPUSHBUTTON) != 0;
+    bool should_be = child == wanted;
+    if (is_default != should_be)
+      SendMessageW(child, BM_SETSTYLE, static_cast<WPARAM>(should_be ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), TRUE);
+  }
+}
+
+}  // namespace orx::platform
