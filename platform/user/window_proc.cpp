@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace orx::platform::user {
 
@@ -76,6 +77,80 @@ LRESULT copy_out(const std::basic_string<C>& text, C* buffer, size_t size) {
   return static_cast<LRESULT>(count);
 }
 
+// Texts of combo box and list box items. Only windows of those classes
+// that keep strings are translated: an owner-drawn list without
+// CBS_HASSTRINGS/LBS_HASSTRINGS carries item data in the same LPARAM.
+enum class list_text { none, given, asked, length };
+
+list_text list_text_of(UINT message) {
+  switch (message) {
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING:
+    case CB_FINDSTRING:
+    case CB_FINDSTRINGEXACT:
+    case CB_SELECTSTRING:
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+    case LB_SELECTSTRING: return list_text::given;
+    case CB_GETLBTEXT:
+    case LB_GETTEXT: return list_text::asked;
+    case CB_GETLBTEXTLEN:
+    case LB_GETTEXTLEN: return list_text::length;
+    default: return list_text::none;
+  }
+}
+
+bool keeps_item_strings(HWND window, UINT message) {
+  auto w = window_of(window);
+  if (w == nullptr) return false;
+  std::u16string class_name;
+  DWORD style;
+  {
+    std::lock_guard lock(tree_mutex());
+    class_name = fold_upper(w->cls ? w->cls->name : std::u16string());
+    style = w->style;
+  }
+  bool combo = message < LB_ADDSTRING;
+  if (combo ? class_name != u"COMBOBOX" : (class_name != u"LISTBOX" && class_name != u"COMBOLBOX")) return false;
+  DWORD owner_drawn = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE) : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
+  DWORD has_strings = combo ? CBS_HASSTRINGS : LBS_HASSTRINGS;
+  return !(style & owner_drawn) || (style & has_strings);
+}
+
+std::u16string recode(const char* text, int length = -1) { return widen(text, length); }
+std::string recode(const char16_t* text, int length = -1) { return narrow(text, length); }
+
+// An item text message from a caller of one character set to a procedure
+// of the other. Asked texts go through the procedure's own length, so the
+// caller's buffer (sized by the matching length message) gets its own
+// character count.
+template <class CallerChar, class ProcChar>
+std::optional<LRESULT> call_list_text(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  list_text kind = list_text_of(message);
+  if (kind == list_text::none || !keeps_item_strings(window, message)) return std::nullopt;
+  if (kind == list_text::given) {
+    if (lparam == 0) return std::nullopt;
+    std::basic_string<ProcChar> text = recode(reinterpret_cast<const CallerChar*>(lparam));
+    return proc(window, message, wparam, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  bool combo = message < LB_ADDSTRING;
+  LRESULT length = proc(window, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, wparam, 0);
+  if (length < 0) return length;
+  std::basic_string<ProcChar> buffer(static_cast<size_t>(length) + 1, ProcChar{});
+  LRESULT got = proc(window, combo ? CB_GETLBTEXT : LB_GETTEXT, wparam, reinterpret_cast<LPARAM>(buffer.data()));
+  if (got < 0) return got;
+  buffer.resize(static_cast<size_t>(std::min(got, length)));
+  std::basic_string<CallerChar> text = recode(buffer.data(), static_cast<int>(buffer.size()));
+  if (kind == list_text::length) return static_cast<LRESULT>(text.size());
+  if (lparam == 0) return static_cast<LRESULT>(-1);  // CB_ERR, LB_ERR
+  auto* out = reinterpret_cast<CallerChar*>(lparam);
+  std::memcpy(out, text.data(), text.size() * sizeof(CallerChar));
+  out[text.size()] = 0;
+  return static_cast<LRESULT>(text.size());
+}
+
 // An A caller's message to a W procedure.
 LRESULT call_w_from_a(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -118,6 +193,7 @@ LRESULT call_w_from_a(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LP
       return proc(window, message, c.empty() ? wparam : c[0], lparam);
     }
     default:
+      if (auto answer = call_list_text<char, char16_t>(proc, window, message, wparam, lparam)) return *answer;
       break;
   }
   return proc(window, message, wparam, lparam);
@@ -165,6 +241,7 @@ LRESULT call_a_from_w(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LP
       return proc(window, message, bytes.empty() ? wparam : static_cast<BYTE>(bytes[0]), lparam);
     }
     default:
+      if (auto answer = call_list_text<char16_t, char>(proc, window, message, wparam, lparam)) return *answer;
       break;
   }
   return proc(window, message, wparam, lparam);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,31 @@ TEST(ListModelTest, NavigationKeysStayInsideTheList) {
   }
   list.set_current(2);
   EXPECT_EQ(list.item_for_char(u'H'), 7);
+}
+
+TEST(ListModelTest, ScrollingIntoViewKeepsTheItemShownAndTheLastPageFull) {
+  struct row {
+    int top;
+    int index;
+    int rows;
+    int count;
+    int new_top;
+  };
+  const row rows[] = {
+      {0, 2, 4, 10, 0},  // already shown
+      {0, 6, 4, 10, 3},  // below: becomes the last row
+      {5, 1, 4, 10, 1},  // above: becomes the first row
+      {8, -1, 4, 10, 6}, // no item: only the empty rows go
+      {3, 2, 4, 3, 0},   // fewer items than rows: from the first
+      {2, 9, 0, 10, 9},  // no room at all counts as one row
+  };
+  for (const row& r : rows) {
+    list_model list;
+    for (int i = 0; i < r.count; ++i) list.add(u"x");
+    list.set_top(std::min(r.top, r.count - 1));
+    list.scroll_into_view(r.index, r.rows);
+    EXPECT_EQ(list.top(), r.new_top) << r.top << " " << r.index;
+  }
 }
 
 }  // namespace

@@ -211,6 +211,9 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define STM_GETIMAGE 0x0173
 #define STN_CLICKED 0
 #define STN_DBLCLK 1
+// Image statics: stretch the image to the control; load the icon at its own size.
+#define SS_REALSIZECONTROL 0x00000040L
+#define SS_REALSIZEIMAGE 0x00000800L
 
 // List box and combo box styles, messages and notifications.
 #define LBS_NOTIFY 0x0001L
@@ -284,22 +287,22 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define CBN_CLOSEUP 8
 #define CBN_SELENDOK 9
 #define CBN_SELENDCANCEL 10
+#define LBS_OWNERDRAWVARIABLE 0x0020L
+#define LB_OKAY 0
+#define LB_GETITEMRECT 0x0198
+#define LB_SETITEMHEIGHT 0x01A0
+#define LB_GETITEMHEIGHT 0x01A1
+#define LB_ITEMFROMPOINT 0x01A9
+#define CBS_OWNERDRAWVARIABLE 0x0020L
+#define CB_OKAY 0
+#define CB_GETDROPPEDCONTROLRECT 0x0152
+#define CB_SETITEMHEIGHT 0x0153
+#define CB_GETITEMHEIGHT 0x0154
 
 // Scroll bar control styles.
 #define SBS_HORZ 0x0000L
 #define SBS_VERT 0x0001L
 
-// Owner drawing.
-#define ODT_MENU 1
-#define ODT_LISTBOX 2
-#define ODT_COMBOBOX 3
-#define ODT_BUTTON 4
-#define ODT_STATIC 5
-#define ODA_DRAWENTIRE 0x0001
-#define ODA_SELECT 0x0002
-#define ODA_FOCUS 0x0004
-#define ODS_SELECTED 0x0001
-#define ODS_GRAYED 0x0002
 // Scroll bars: of a window (SB_HORZ, SB_VERT) or a "ScrollBar" control (SB_CTL).
 #define SB_HORZ 0
 #define SB_VERT 1
@@ -363,6 +366,17 @@ BOOL WINAPI GetScrollRange(HWND window, int bar, LPINT min, LPINT max);
 BOOL WINAPI ShowScrollBar(HWND window, int bar, BOOL show);
 BOOL WINAPI EnableScrollBar(HWND window, UINT bar, UINT arrows);
 
+// Owner drawing.
+#define ODT_MENU 1
+#define ODT_LISTBOX 2
+#define ODT_COMBOBOX 3
+#define ODT_BUTTON 4
+#define ODT_STATIC 5
+#define ODA_DRAWENTIRE 0x0001
+#define ODA_SELECT 0x0002
+#define ODA_FOCUS 0x0004
+#define ODS_SELECTED 0x0001
+#define ODS_GRAYED 0x0002
 #define ODS_DISABLED 0x0004
 #define ODS_CHECKED 0x0008
 #define ODS_FOCUS 0x0010

@@ -66,7 +66,7 @@ combo_result combo_model::toggle() {
 combo_result combo_model::key(UINT virtual_key, bool alt) {
   if (virtual_key == key_f4 || (alt && (virtual_key == key_up || virtual_key == key_down))) return toggle();
   if (dropped_ && virtual_key == key_return) return close(false);
-  if (dropped_ && virtual_key == key_escape) return close(true);
+  if (dropped_ && virtual_key == key_escape) return cancel();
   int target = items_.item_for_key(virtual_key, page);
   return select(target);
 }
@@ -78,6 +78,8 @@ combo_result combo_model::type_char(char16_t c) {
   }
   return select(items_.item_for_char(c));
 }
+
+combo_result combo_model::cancel() { return close(true); }
 
 combo_result combo_model::click_item(int index) {
   if (!dropped_ || index < 0 || index >= items_.count()) return {};

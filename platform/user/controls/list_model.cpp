@@ -85,6 +85,15 @@ bool list_model::set_top(int index) {
   return true;
 }
 
+void list_model::scroll_into_view(int index, int rows) {
+  rows = std::max(1, rows);
+  if (valid(index)) {
+    if (index < top_) top_ = index;
+    if (index >= top_ + rows) top_ = index - rows + 1;
+  }
+  top_ = std::clamp(top_, 0, std::max(0, count() - rows));
+}
+
 int list_model::find(int after, const std::u16string& text, bool whole) const {
   int n = count();
   if (n == 0) return not_found;

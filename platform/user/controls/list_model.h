@@ -37,6 +37,10 @@ class list_model {
 
   int top() const { return top_; }
   bool set_top(int index);
+  // Moves the top so that `index` is among the `rows` items shown, and so
+  // that no empty rows show below the last item while there are more items
+  // than rows.
+  void scroll_into_view(int index, int rows);
 
   // Searches begin after `after` (-1: from the first item) and wrap around.
   int find_prefix(int after, const std::u16string& prefix) const;

@@ -6,4 +6,8 @@ namespace orx::platform {
 
 void register_standard_controls();
 
+// "ListBox" with the drop-down list "ComboLBox", and "ComboBox".
+void register_list_box_classes();
+void register_combo_box_class();
+
 }  // namespace orx::platform

@@ -1,0 +1,44 @@
+// The "ListBox" class and the drop-down list of a combo box ("ComboLBox"),
+// both drawn and kept by one procedure over a list_model.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/user/controls/list_model.h"
+
+namespace orx::platform {
+
+// The combo box side of a drop-down list. The combo box keeps the mouse
+// capture and the focus while its list is open, so the list only shows the
+// combo box's items and answers where they are.
+class drop_down_list {
+ public:
+  // A hidden top-level "ComboLBox" popup owned by `owner`, showing `items`
+  // (which must outlive the window), with a vertical scroll bar when asked.
+  drop_down_list(HWND owner, list_model& items, bool scroll_bar);
+  ~drop_down_list();
+  drop_down_list(const drop_down_list&) = delete;
+  drop_down_list& operator=(const drop_down_list&) = delete;
+
+  HWND window() const { return window_; }
+  // Placed at a screen rectangle and shown without taking activation.
+  void show(const RECT& screen);
+  void hide();
+  bool visible() const;
+  // The item under a screen point, or -1 outside the items.
+  int item_at(POINT screen) const;
+  // The item drawn highlighted while the mouse moves over the list; -1
+  // shows the current item again.
+  void set_hot(int index);
+  // The items or the current one changed: scroll it into view and repaint.
+  void refresh();
+  void set_font(HFONT font);
+  int item_height() const;
+  // Called by the list window as it is destroyed (with its owner, say).
+  void detached();
+
+ private:
+  HWND window_ = nullptr;
+};
+
+}  // namespace orx::platform
