@@ -507,9 +507,7 @@ COLORREF WINAPI GetPixel(HDC dc, int x, int y) {
   auto d = dc_of(dc);
   if (!d) return CLR_INVALID;
   POINT p = d->point_to_device(x, y);
-  RECT b = d->bounds();
-  if (p.x < b.left || p.y < b.top || p.x >= b.right || p.y >= b.bottom) return CLR_INVALID;
-  if (d->st.clip && !d->st.clip->contains(p.x, p.y)) return CLR_INVALID;
+  if (!d->reaches(p.x, p.y)) return CLR_INVALID;
   POINT o = d->origin();
   return to_colorref(d->target()->get(p.x + o.x, p.y + o.y));
 }

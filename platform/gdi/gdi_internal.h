@@ -106,6 +106,9 @@ class dc_surface {
   virtual SIZE size() = 0;
   virtual void changed(const RECT& /*device_area*/) {}
   virtual HWND window() { return nullptr; }
+  // The part of the device area drawing may reach (a window's visible part),
+  // beneath whatever clip region the program selects; null: all of it.
+  virtual const band_region* visible() { return nullptr; }
 };
 
 struct dc_state {
@@ -140,8 +143,11 @@ class dc_object : public gdi_object {
   POINT origin() const;
   // The visible device area {0, 0, w, h}.
   RECT bounds() const;
-  // Calls out for each visible device span of rect (clip and bounds).
+  // Calls out for each visible device span of rect (clip, the surface's
+  // visible part and bounds).
   void for_each_span(const RECT& device_rect, const std::function<void(LONG, LONG, LONG, LONG)>& out) const;
+  // Whether drawing reaches a device pixel (the same three limits).
+  bool reaches(LONG x, LONG y) const;
   void changed(const RECT& device_area) const;
 
   // Logical to device and back (world transform, then page mapping).

@@ -259,11 +259,24 @@ void dc_object::for_each_span(const RECT& r, const std::function<void(LONG, LONG
   RECT b = bounds();
   RECT c{std::max(r.left, b.left), std::max(r.top, b.top), std::min(r.right, b.right), std::min(r.bottom, b.bottom)};
   if (c.left >= c.right || c.top >= c.bottom) return;
-  if (!st.clip) {
+  const band_region* visible = surface ? surface->visible() : nullptr;
+  if (st.clip && visible) {
+    band_region both = *visible;
+    both.combine(*st.clip, region_op::op_and);
+    both.for_each_span(c, out);
+  } else if (st.clip || visible) {
+    (st.clip ? *st.clip : *visible).for_each_span(c, out);
+  } else {
     out(c.top, c.bottom, c.left, c.right);
-    return;
   }
-  st.clip->for_each_span(c, out);
+}
+
+bool dc_object::reaches(LONG x, LONG y) const {
+  RECT b = bounds();
+  if (x < b.left || y < b.top || x >= b.right || y >= b.bottom) return false;
+  if (st.clip && !st.clip->contains(x, y)) return false;
+  const band_region* visible = surface ? surface->visible() : nullptr;
+  return visible == nullptr || visible->contains(x, y);
 }
 
 void dc_object::changed(const RECT& area) const {
@@ -720,6 +733,7 @@ int WINAPI GetClipBox(HDC dc, LPRECT rect) {
   if (!d || !rect) return ERROR;
   band_region visible(d->bounds());
   if (d->st.clip) visible.combine(*d->st.clip, region_op::op_and);
+  if (const band_region* part = d->surface ? d->surface->visible() : nullptr) visible.combine(*part, region_op::op_and);
   RECT b = visible.box();
   // Back to logical units.
   POINT p[2] = {{b.left, b.top}, {b.right, b.bottom}};

@@ -51,9 +51,7 @@ void copy_metrics_narrow(const TEXTMETRICW& w, TM& a) {
 
 // Blends text colour into one device pixel with the given coverage.
 void blend_pixel(dc_object& d, bitmap_object& target, POINT o, LONG x, LONG y, uint32_t colour, uint8_t coverage) {
-  RECT b = d.bounds();
-  if (x < b.left || y < b.top || x >= b.right || y >= b.bottom) return;
-  if (d.st.clip && !d.st.clip->contains(x, y)) return;
+  if (!d.reaches(x, y)) return;
   if (target.bpp() == 1) {
     if (coverage >= 128) target.set(x + o.x, y + o.y, to_mono(colour));
     return;

@@ -104,10 +104,13 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE, LPCWSTR name) { return load_cursor(name); 
 HCURSOR WINAPI SetCursor(HCURSOR cursor) { return current_cursor.exchange(cursor); }
 HCURSOR WINAPI GetCursor() { return current_cursor.load(); }
 
+HWND orx::platform::user::locked_update_window() { return locked_window.load(); }
+
 BOOL WINAPI LockWindowUpdate(HWND window) {
   if (window == nullptr) {
+    // What was drawn meanwhile went nowhere: the whole window repaints.
     HWND old = locked_window.exchange(nullptr);
-    if (old && IsWindow(old)) InvalidateRect(old, nullptr, TRUE);
+    if (old && IsWindow(old)) RedrawWindow(old, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     return TRUE;
   }
   if (!IsWindow(window)) return FALSE;

@@ -1,27 +1,34 @@
-// Invalidation and painting: update areas per window (kept as a bounding
-// rectangle), WM_PAINT order parents before children, BeginPaint/EndPaint.
+// Invalidation and painting: update regions per window, WM_PAINT order
+// parents before their children, BeginPaint/EndPaint.
 #include "platform/user/window_internal.h"
+#include "platform/user/window_surface.h"
+
+#include "platform/gdi/gdi_internal.h"
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace orx::platform::user {
 
 namespace {
 
+using gdi::band_region;
+using gdi::region_op;
+
 RECT client_size(const window_object& w) {
   return RECT{0, 0, w.client_rect.right - w.client_rect.left, w.client_rect.bottom - w.client_rect.top};
 }
 
-// Adds a client-coordinate rectangle to a window's update area and, unless
+// Adds a client-coordinate area to a window's update region and, unless
 // the window clips its children (or only it was asked for), to theirs.
-void add_update(HWND window, const RECT& area, bool erase, bool children) {
+void add_update(HWND window, const band_region& area, bool erase, bool children) {
   auto w = window_of(window);
   if (w == nullptr) return;
-  RECT r;
-  RECT all = client_size(*w);
-  if (!IntersectRect(&r, &area, &all)) return;
-  UnionRect(&w->update, &w->update, &r);
+  band_region r(client_size(*w));
+  r.combine(area, region_op::op_and);
+  if (r.empty()) return;
+  w->update.combine(r, region_op::op_or);
   w->needs_paint = true;
   w->erase_pending |= erase;
   wake_thread(w->thread_id);
@@ -32,17 +39,24 @@ void add_update(HWND window, const RECT& area, bool erase, bool children) {
     // The child's client area in the parent's client coordinates.
     RECT child_client = c->client_rect;
     OffsetRect(&child_client, c->window_rect.left, c->window_rect.top);
-    RECT overlap;
-    if (!IntersectRect(&overlap, &r, &child_client)) continue;
-    OffsetRect(&overlap, -child_client.left, -child_client.top);
+    band_region overlap(child_client);
+    overlap.combine(r, region_op::op_and);
+    if (overlap.empty()) continue;
+    overlap.offset(-child_client.left, -child_client.top);
     add_update(child, overlap, erase, true);
   }
 }
 
 void clear_update(window_object& w) {
-  w.update = RECT{};
+  w.update.clear();
   w.needs_paint = false;
   w.erase_pending = false;
+}
+
+// Takes an area out of the update region.
+void remove_update(window_object& w, const band_region& area) {
+  w.update.combine(area, region_op::op_diff);
+  if (w.update.empty()) clear_update(w);
 }
 
 }  // namespace
@@ -52,7 +66,9 @@ void clear_update(window_object& w) {
 using namespace orx::platform;
 using namespace orx::platform::user;
 
-BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+namespace {
+
+BOOL invalidate(HWND window, const band_region* area, BOOL erase) {
   if (window == nullptr) {
     std::vector<HWND> tops;
     {
@@ -68,30 +84,58 @@ BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  RECT area = rect ? *rect : client_size(*w);
-  add_update(window, area, erase != FALSE, !(w->style & WS_CLIPCHILDREN));
+  add_update(window, area ? *area : band_region(client_size(*w)), erase != FALSE, !(w->style & WS_CLIPCHILDREN));
   return TRUE;
 }
 
-BOOL WINAPI InvalidateRgn(HWND window, HRGN region, BOOL erase) {
-  RECT box{};
-  if (region && GetRgnBox(region, &box) != 0) return InvalidateRect(window, &box, erase);
-  return InvalidateRect(window, nullptr, erase);
-}
-
-BOOL WINAPI ValidateRect(HWND window, const RECT* rect) {
+BOOL validate(HWND window, const band_region* area) {
   std::lock_guard lock(tree_mutex());
   auto w = window_of(window);
   if (w == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  // A bounding rectangle only shrinks to nothing when it is covered.
-  RECT covered;
-  if (rect == nullptr || (IntersectRect(&covered, rect, &w->update) && EqualRect(&covered, &w->update)))
-    clear_update(*w);
+  if (area == nullptr) clear_update(*w);
+  else remove_update(*w, *area);
   return TRUE;
 }
+
+}  // namespace
+
+BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+  if (rect == nullptr) return invalidate(window, nullptr, erase);
+  band_region area(*rect);
+  return invalidate(window, &area, erase);
+}
+
+BOOL WINAPI InvalidateRgn(HWND window, HRGN region, BOOL erase) {
+  auto r = region ? gdi::region_of(region) : nullptr;
+  return invalidate(window, r ? &r->region : nullptr, erase);
+}
+
+BOOL WINAPI ValidateRect(HWND window, const RECT* rect) {
+  if (rect == nullptr) return validate(window, nullptr);
+  band_region area(*rect);
+  return validate(window, &area);
+}
+
+BOOL WINAPI ValidateRgn(HWND window, HRGN region) {
+  auto r = region ? gdi::region_of(region) : nullptr;
+  return validate(window, r ? &r->region : nullptr);
+}
+
+namespace {
+// Sends the WM_ERASEBKGND still owed, as GetUpdateRect/GetUpdateRgn do when asked.
+void erase_now(HWND window) {
+  HDC dc = GetDC(window);
+  if (auto w = window_of(window)) {
+    std::lock_guard lock(tree_mutex());
+    w->erase_pending = false;
+  }
+  call_window(window, true, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  if (dc) ReleaseDC(window, dc);
+}
+}  // namespace
 
 BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
   bool send_erase = false;
@@ -100,18 +144,32 @@ BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
     std::lock_guard lock(tree_mutex());
     auto w = window_of(window);
     if (w == nullptr) return FALSE;
-    if (rect) *rect = w->needs_paint ? w->update : RECT{};
-    result = w->needs_paint && !IsRectEmpty(&w->update);
+    result = w->needs_paint && !w->update.empty();
+    if (rect) *rect = result ? w->update.box() : RECT{};
     send_erase = erase && w->erase_pending;
   }
-  if (send_erase) {
-    HDC dc = GetDC(window);
-    auto w = window_of(window);
-    if (w) w->erase_pending = false;
-    call_window(window, true, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    if (dc) ReleaseDC(window, dc);
-  }
+  if (send_erase) erase_now(window);
   return result;
+}
+
+int WINAPI GetUpdateRgn(HWND window, HRGN region, BOOL erase) {
+  auto out = gdi::region_of(region);
+  if (out == nullptr) return ERROR;
+  bool send_erase = false;
+  int kind;
+  {
+    std::lock_guard lock(tree_mutex());
+    auto w = window_of(window);
+    if (w == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return ERROR;
+    }
+    out->region = w->needs_paint ? w->update : band_region();
+    kind = out->region.kind();
+    send_erase = erase && w->erase_pending;
+  }
+  if (send_erase) erase_now(window);
+  return kind;
 }
 
 BOOL WINAPI UpdateWindow(HWND window) {
@@ -139,20 +197,20 @@ BOOL WINAPI UpdateWindow(HWND window) {
 BOOL WINAPI RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags) {
   if (window == nullptr) window = GetDesktopWindow();
   if (window_of(window) == nullptr) return FALSE;
-  RECT box{};
-  if (region && GetRgnBox(region, &box) != 0) rect = &box;
+  std::optional<band_region> area;
+  if (auto r = region ? gdi::region_of(region) : nullptr) area = r->region;
+  else if (rect) area = band_region(*rect);
   if (flags & RDW_INVALIDATE) {
     std::lock_guard lock(tree_mutex());
     auto w = window_of(window);
-    RECT area = rect ? *rect : client_size(*w);
     bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
-    add_update(window, area, (flags & RDW_ERASE) != 0, children);
+    add_update(window, area ? *area : band_region(client_size(*w)), (flags & RDW_ERASE) != 0, children);
     if (flags & RDW_FRAME) {
       w->frame_pending = true;
       w->needs_paint = true;
     }
   }
-  if (flags & RDW_VALIDATE) ValidateRect(window, rect);
+  if (flags & RDW_VALIDATE) validate(window, area ? &*area : nullptr);
   if (flags & RDW_UPDATENOW) UpdateWindow(window);
   return TRUE;
 }
@@ -172,16 +230,19 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   }
   if (frame) call_window(window, true, WM_NCPAINT, 1, 0);
   bool erase;
+  band_region update;
   {
     std::lock_guard lock(tree_mutex());
-    paint->rcPaint = w->update;
+    update = w->update;
+    paint->rcPaint = update.box();
     erase = w->erase_pending;
     clear_update(*w);
     w->in_paint = true;
   }
   HDC dc = GetDC(window);
-  if (dc && !IsRectEmpty(&paint->rcPaint))
-    IntersectClipRect(dc, paint->rcPaint.left, paint->rcPaint.top, paint->rcPaint.right, paint->rcPaint.bottom);
+  // The DC draws only in the update region (a client DC's device area is
+  // the client area). A WM_PAINT sent with nothing invalid paints it all.
+  if (dc && !update.empty()) restrict_window_dc(dc, update);
   paint->hdc = dc;
   paint->fErase = erase && !call_window(window, true, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   return dc;

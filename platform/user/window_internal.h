@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "platform/gdi/band_region.h"
 #include "platform/kernel/handle_table.h"
 
 #include <map>
@@ -61,7 +62,7 @@ class window_object : public kernel_object {
   bool destroying = false;
   bool created = false;  // WM_NCCREATE answered
   // Painting: the part of the client area to repaint (client coordinates).
-  RECT update{};
+  gdi::band_region update;
   bool needs_paint = false;
   bool erase_pending = false;
   bool frame_pending = false;  // WM_NCPAINT owed (sent by BeginPaint)
@@ -114,6 +115,10 @@ struct hit_test {
   std::optional<LRESULT> code;
 };
 hit_test hit_window_at(POINT screen, HWND passed);
+
+// The window LockWindowUpdate holds (null when none): it and its children
+// draw nothing until it is let go.
+HWND locked_update_window();
 
 // Asks the window procedure for the client area (WM_NCCALCSIZE).
 void compute_client(HWND window, bool frame_changed);

@@ -20,10 +20,77 @@ std::unordered_map<HWND, std::shared_ptr<gdi::bitmap_object>>& pixels() {
 }
 std::atomic<change_listener> listener{nullptr};
 
+using gdi::band_region;
+using gdi::region_op;
+
+// A window's shape on the screen: its rectangle, cut to its window region.
+band_region screen_shape(const window_object& w) {
+  RECT r = screen_rect(w.self);
+  band_region shape(r);
+  if (w.region) {
+    if (auto region = gdi::region_of(w.region)) {
+      band_region cut = region->region;
+      cut.offset(r.left, r.top);
+      shape.combine(cut, region_op::op_and);
+    }
+  }
+  return shape;
+}
+
+// Takes away the visible windows of a sibling list that lie above `below`
+// (all of them when below is null).
+void exclude_windows(band_region& area, const std::vector<HWND>& siblings, HWND below) {
+  for (HWND h : siblings) {
+    if (h == below) return;
+    auto s = window_of(h);
+    if (s && (s->style & WS_VISIBLE)) area.combine(screen_shape(*s), region_op::op_diff);
+  }
+}
+
+bool is_locked(HWND window) {
+  HWND locked = locked_update_window();
+  return locked && (window == locked || IsChild(locked, window));
+}
+
+// Where a window DC (whole) or client DC may draw, in screen coordinates:
+// inside the window and its region, inside each parent's client area and
+// region, never over children (WS_CLIPCHILDREN) or siblings above
+// (WS_CLIPSIBLINGS). A hidden child draws nothing, nor does a window under
+// LockWindowUpdate. A hidden top-level window still draws into its pixels.
+band_region drawable_area(HWND window, bool whole) {
+  std::lock_guard lock(tree_mutex());
+  auto w = window_of(window);
+  if (w == nullptr || is_locked(window)) return band_region();
+  band_region area = screen_shape(*w);
+  if (!whole) {
+    POINT origin = client_origin(window);
+    RECT client{origin.x, origin.y, origin.x + (w->client_rect.right - w->client_rect.left),
+                origin.y + (w->client_rect.bottom - w->client_rect.top)};
+    area.combine(band_region(client), region_op::op_and);
+  }
+  if (w->style & WS_CLIPCHILDREN) exclude_windows(area, w->children, nullptr);
+  for (auto child = w; child->parent; child = window_of(child->parent)) {
+    auto parent = window_of(child->parent);
+    if (parent == nullptr || !(child->style & WS_VISIBLE)) return band_region();
+    if (child->style & WS_CLIPSIBLINGS) exclude_windows(area, parent->children, child->self);
+    POINT origin = client_origin(parent->self);
+    RECT client{origin.x, origin.y, origin.x + (parent->client_rect.right - parent->client_rect.left),
+                origin.y + (parent->client_rect.bottom - parent->client_rect.top)};
+    area.combine(band_region(client), region_op::op_and);
+    area.combine(screen_shape(*parent), region_op::op_and);
+  }
+  return area;
+}
+
 // A window's area (whole window or client) inside its top-level window.
 class window_area_surface : public gdi::dc_surface {
  public:
-  window_area_surface(HWND window, bool whole) : window_(window), whole_(whole) {}
+  // The visible part is taken when the DC is made, as the tree is then.
+  window_area_surface(HWND window, bool whole) : window_(window), whole_(whole) {
+    visible_ = drawable_area(window, whole);
+    POINT o = device_origin();
+    visible_.offset(-o.x, -o.y);
+  }
 
   std::shared_ptr<gdi::bitmap_object> target() override {
     HWND root = GetAncestor(window_, GA_ROOT);
@@ -32,13 +99,7 @@ class window_area_surface : public gdi::dc_surface {
   POINT origin() override {
     HWND root = GetAncestor(window_, GA_ROOT);
     RECT root_rect = screen_rect(root);
-    POINT p;
-    if (whole_) {
-      RECT r = screen_rect(window_);
-      p = POINT{r.left, r.top};
-    } else {
-      p = client_origin(window_);
-    }
+    POINT p = device_origin();
     return POINT{p.x - root_rect.left, p.y - root_rect.top};
   }
   SIZE size() override {
@@ -59,10 +120,23 @@ class window_area_surface : public gdi::dc_surface {
     l(GetAncestor(window_, GA_ROOT), area);
   }
   HWND window() override { return window_; }
+  const band_region* visible() override { return &visible_; }
+
+  // Draws only inside this part of the device area as well (BeginPaint's
+  // update region).
+  void restrict(const band_region& device_area) { visible_.combine(device_area, region_op::op_and); }
 
  private:
+  // Device (0, 0) on the screen.
+  POINT device_origin() {
+    if (!whole_) return client_origin(window_);
+    RECT r = screen_rect(window_);
+    return POINT{r.left, r.top};
+  }
+
   HWND window_;
   bool whole_;
+  band_region visible_;
 };
 
 std::shared_ptr<gdi::dc_surface> surface_for(HWND window, bool whole) {
@@ -99,5 +173,11 @@ std::shared_ptr<gdi::bitmap_object> top_level_pixels(HWND top_level) {
 }
 
 void set_change_listener(change_listener l) { listener.store(l); }
+
+void restrict_window_dc(HDC dc, const gdi::band_region& device_area) {
+  auto d = gdi::dc_of(dc);
+  if (!d) return;
+  if (auto surface = std::dynamic_pointer_cast<window_area_surface>(d->surface)) surface->restrict(device_area);
+}
 
 }  // namespace orx::platform::user

@@ -17,5 +17,8 @@ std::shared_ptr<gdi::bitmap_object> top_level_pixels(HWND top_level);
 // coordinates whenever something is drawn there (a back-end repaints).
 using change_listener = void (*)(HWND top_level, const RECT& area);
 void set_change_listener(change_listener listener);
+// Narrows what a window or client DC may draw to a part of its device area
+// (on top of the window's visible part, which every such DC has).
+void restrict_window_dc(HDC dc, const gdi::band_region& device_area);
 
 }  // namespace orx::platform::user

@@ -673,6 +673,9 @@ BOOL WINAPI RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags)
 BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
 HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint);
 BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
+// The update area as a region (client coordinates).
+BOOL WINAPI ValidateRgn(HWND window, HRGN region);
+int WINAPI GetUpdateRgn(HWND window, HRGN region, BOOL erase);
 
 // Hooks.
 HHOOK WINAPI SetWindowsHookExA(int id, HOOKPROC proc, HINSTANCE module, DWORD thread_id);
