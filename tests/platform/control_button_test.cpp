@@ -1,11 +1,14 @@
 // Buttons and statics as window classes: check boxes, radio groups, clicks
-// by message, Space and mouse, owner drawing; statics' hit tests.
+// by message, Space and mouse, owner drawing; statics' hit tests; images,
+// the box's side, wrapped labels and push-like check boxes in pixels.
 #include <windows.h>
 
+#include "platform/user/controls/standard_controls.h"
 #include "platform/user/dialog_template_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -125,6 +128,167 @@ TEST_F(ButtonTest, StaticsAreTransparentToTheMouseUnlessTheyNotify) {
   EXPECT_NE(SendMessageW(item(209), WM_NCHITTEST, 0, 0), HTTRANSPARENT);
   SendMessageW(item(209), WM_LBUTTONDOWN, 0, 0);
   EXPECT_EQ(log.commands, (std::vector<std::pair<int, int>>{{209, STN_CLICKED}}));
+}
+
+// --- drawing --------------------------------------------------------------------
+
+constexpr COLORREF face = 0xC0C0C0, white = 0xFFFFFF, black = 0, shadow = 0x808080;
+
+COLORREF pixel(HWND window, int x, int y) {
+  UpdateWindow(window);
+  HDC dc = GetDC(window);
+  COLORREF c = GetPixel(dc, x, y) & 0xFFFFFF;
+  ReleaseDC(window, dc);
+  return c;
+}
+
+// The rows [first, last] in which something darker than the face is drawn.
+std::pair<int, int> inked_rows(HWND window) {
+  UpdateWindow(window);
+  RECT area{};
+  GetClientRect(window, &area);
+  HDC dc = GetDC(window);
+  int first = -1, last = -1;
+  for (int y = 3; y < area.bottom - 3; ++y) {
+    for (int x = 3; x < area.right - 3; ++x) {
+      if ((GetPixel(dc, x, y) & 0xFFFFFF) == black) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  ReleaseDC(window, dc);
+  return {first, last};
+}
+
+// A solid, opaque cx by cy icon.
+HICON solid_icon(COLORREF colour, int cx, int cy) {
+  std::vector<DWORD> pixels(static_cast<size_t>(cx * cy),
+                            0xFF000000u | (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour));
+  std::vector<BYTE> mask_bits(static_cast<size_t>(((cx + 15) / 16) * 2 * cy), 0);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = CreateBitmap(cx, cy, 1, 32, pixels.data());
+  info.hbmMask = CreateBitmap(cx, cy, 1, 1, mask_bits.data());
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return icon;
+}
+
+class ButtonDrawingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_standard_controls();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"orx-test-button-parent";
+    RegisterClassW(&wc);
+    parent = CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+  }
+  void TearDown() override { DestroyWindow(parent); }
+  HWND make(DWORD style, LPCWSTR text, int cx, int cy) {
+    return CreateWindowExW(0, u"Button", text, WS_CHILD | WS_VISIBLE | style, 10, 10, cx, cy, parent, nullptr,
+                           nullptr, nullptr);
+  }
+  HWND parent = nullptr;
+};
+
+TEST_F(ButtonDrawingTest, ImagesAreCentredAndGrayedWhenDisabled) {
+  constexpr COLORREF dark_red = RGB(0x90, 0, 0);
+  HICON icon = solid_icon(dark_red, 8, 6);
+  std::vector<DWORD> bits(8 * 6, 0x00000090u);  // dark blue
+  HBITMAP bitmap = CreateBitmap(8, 6, 1, 32, bits.data());
+  struct row {
+    const char* what;
+    DWORD style;
+    UINT type;
+    HANDLE image;
+    COLORREF colour;
+  } rows[] = {
+      {"icon push button", BS_ICON, IMAGE_ICON, icon, dark_red},
+      {"bitmap push button", BS_BITMAP, IMAGE_BITMAP, bitmap, RGB(0, 0, 0x90)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    HWND b = make(r.style, u"text", 40, 30);
+    EXPECT_EQ(SendMessageW(b, BM_SETIMAGE, r.type, reinterpret_cast<LPARAM>(r.image)), 0);
+    EXPECT_EQ(SendMessageW(b, BM_GETIMAGE, r.type, 0), reinterpret_cast<LRESULT>(r.image));
+    EXPECT_EQ(SendMessageW(b, BM_GETIMAGE, r.type == IMAGE_ICON ? IMAGE_BITMAP : IMAGE_ICON, 0), 0);
+    // An 8x6 image in a 40x30 button: columns 16..23, rows 12..17.
+    EXPECT_EQ(pixel(b, 16, 12), r.colour);
+    EXPECT_EQ(pixel(b, 23, 17), r.colour);
+    EXPECT_EQ(pixel(b, 15, 12), face);
+    EXPECT_EQ(pixel(b, 24, 17), face);
+    EnableWindow(b, FALSE);
+    EXPECT_EQ(pixel(b, 16, 12), shadow);  // the embossed shape
+    EXPECT_EQ(pixel(b, 24, 18), white);   // its highlight, one down and right
+    EXPECT_EQ(SendMessageW(b, BM_SETIMAGE, r.type, 0), reinterpret_cast<LRESULT>(r.image));
+    EXPECT_EQ(SendMessageW(b, BM_GETIMAGE, r.type, 0), 0);
+    DestroyWindow(b);
+  }
+  DestroyIcon(icon);
+  DeleteObject(bitmap);
+}
+
+TEST_F(ButtonDrawingTest, LeftTextPutsTheBoxOnTheRight) {
+  for (DWORD type : {static_cast<DWORD>(BS_AUTOCHECKBOX), static_cast<DWORD>(BS_AUTORADIOBUTTON)}) {
+    SCOPED_TRACE(type);
+    HWND plain = make(type, u"", 100, 21), left_text = make(type | BS_LEFTTEXT, u"", 100, 21);
+    // A 13-pixel box, white inside, centred vertically at the start or the end.
+    EXPECT_EQ(pixel(plain, 6, 10), white);
+    EXPECT_EQ(pixel(plain, 100 - 7, 10), face);
+    EXPECT_EQ(pixel(left_text, 6, 10), face);
+    EXPECT_EQ(pixel(left_text, 100 - 7, 10), white);
+    DestroyWindow(plain);
+    DestroyWindow(left_text);
+  }
+}
+
+TEST_F(ButtonDrawingTest, MultilineLabelsWrapToTheWidth) {
+  const char16_t* text = u"one two three four";
+  HWND single = make(BS_PUSHBUTTON, text, 60, 80), wrapped = make(BS_PUSHBUTTON | BS_MULTILINE, text, 60, 80);
+  auto one = inked_rows(single), many = inked_rows(wrapped);
+  ASSERT_GE(one.first, 0);
+  ASSERT_GE(many.first, 0);
+  int line = one.second - one.first + 1;
+  EXPECT_GT(many.second - many.first + 1, 2 * line);
+  // Both blocks are centred vertically.
+  EXPECT_NEAR((one.first + one.second) / 2, 40, 3);
+  EXPECT_NEAR((many.first + many.second) / 2, 40, 3);
+  DestroyWindow(single);
+  DestroyWindow(wrapped);
+}
+
+TEST_F(ButtonDrawingTest, SetStyleRepaintsAndChangesOnlyTheType) {
+  HWND b = make(BS_PUSHBUTTON | BS_MULTILINE | BS_ICON, u"OK", 60, 24);
+  EXPECT_NE(pixel(b, 0, 0), black);
+  SendMessageW(b, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  RECT dirty{};
+  EXPECT_TRUE(GetUpdateRect(b, &dirty, FALSE));
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(b, GWL_STYLE)) & 0xFFFF,
+            static_cast<DWORD>(BS_DEFPUSHBUTTON | BS_MULTILINE | BS_ICON));
+  EXPECT_EQ(pixel(b, 0, 0), black);  // the default button's frame
+  SendMessageW(b, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  EXPECT_NE(pixel(b, 0, 0), black);
+  DestroyWindow(b);
+}
+
+TEST_F(ButtonDrawingTest, PushLikeCheckBoxesLookPushedWhenChecked) {
+  HWND b = make(BS_AUTOCHECKBOX | BS_PUSHLIKE, u"", 60, 24);
+  COLORREF raised = pixel(b, 0, 0);
+  EXPECT_NE(pixel(b, 6, 12), white);  // no box
+  SendMessageW(b, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageW(b, BM_GETCHECK, 0, 0), BST_CHECKED);
+  HWND pushed = make(BS_PUSHBUTTON, u"", 60, 24);
+  SendMessageW(pushed, BM_SETSTATE, TRUE, 0);
+  EXPECT_EQ(pixel(b, 0, 0), pixel(pushed, 0, 0));  // the sunken edge
+  EXPECT_NE(pixel(b, 0, 0), raised);
+  DestroyWindow(b);
+  DestroyWindow(pushed);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The "Button" class: push, default push, check boxes (two and three
-// states, automatic or not), radio buttons, group boxes and owner-drawn
-// buttons; clicks by mouse (released inside), Space and BM_CLICK.
+// states, automatic or not, the box on the right with BS_LEFTTEXT, drawn as
+// push buttons with BS_PUSHLIKE), radio buttons, group boxes and owner-drawn
+// buttons; icons and bitmaps (BS_ICON, BS_BITMAP with BM_SETIMAGE), grayed
+// when disabled; wrapped labels with BS_MULTILINE; clicks by mouse
+// (released inside), Space and BM_CLICK.
 #include <windows.h>
 
+#include "platform/user/controls/control_image.h"
 #include "platform/user/controls/standard_controls.h"
 
 #include <algorithm>
@@ -14,7 +18,10 @@ namespace {
 constexpr int extra_check = 0;
 constexpr int extra_state = static_cast<int>(sizeof(LONG_PTR));
 constexpr int extra_font = 2 * static_cast<int>(sizeof(LONG_PTR));
-constexpr COLORREF face_colour = 0x00C0C0C0;
+constexpr int extra_image = 3 * static_cast<int>(sizeof(LONG_PTR));
+constexpr int extra_image_type = 4 * static_cast<int>(sizeof(LONG_PTR));
+constexpr int extra_bytes = 5 * static_cast<int>(sizeof(LONG_PTR));
+constexpr COLORREF face_colour = 0x00C0C0C0, disabled_text_colour = 0x00808080;
 
 UINT type_of(HWND button) { return static_cast<UINT>(GetWindowLongW(button, GWL_STYLE)) & BS_TYPEMASK; }
 
@@ -114,6 +121,69 @@ void paint_owner_drawn(HWND button, HDC dc, const RECT& area) {
   SendMessageW(GetParent(button), WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
 }
 
+// The label's place: the client area less the box of a check box or radio
+// button (on the right with BS_LEFTTEXT).
+struct button_layout {
+  RECT box{};
+  RECT label{};
+};
+
+button_layout layout_of(HWND button, const RECT& area, bool with_box) {
+  button_layout out;
+  out.label = area;
+  if (!with_box) return out;
+  constexpr int box_size = 13, gap = 4;
+  int top = area.top + (area.bottom - area.top - box_size) / 2;
+  if (GetWindowLongW(button, GWL_STYLE) & BS_LEFTTEXT) {
+    out.box = RECT{area.right - box_size, top, area.right, top + box_size};
+    out.label.right = out.box.left - gap;
+  } else {
+    out.box = RECT{area.left, top, area.left + box_size, top + box_size};
+    out.label.left = out.box.right + gap;
+  }
+  return out;
+}
+
+// The image of a BS_ICON or BS_BITMAP button, when it has one.
+HANDLE shown_image(HWND button) {
+  if (!(GetWindowLongW(button, GWL_STYLE) & (BS_ICON | BS_BITMAP))) return nullptr;
+  return reinterpret_cast<HANDLE>(GetWindowLongPtrW(button, extra_image));
+}
+
+void draw_image(HWND button, HDC dc, HANDLE image, RECT label, bool pushed) {
+  auto type = static_cast<UINT>(GetWindowLongPtrW(button, extra_image_type));
+  SIZE size = control_image_size(image, type);
+  int x = label.left + (label.right - label.left - size.cx) / 2 + (pushed ? 1 : 0);
+  int y = label.top + (label.bottom - label.top - size.cy) / 2 + (pushed ? 1 : 0);
+  draw_control_image(dc, image, type, RECT{x, y, x + size.cx, y + size.cy}, !IsWindowEnabled(button));
+}
+
+// One line centred vertically, or with BS_MULTILINE words wrapped to the
+// label's width and the block centred.
+void draw_label(HWND button, HDC dc, const std::u16string& text, RECT label, UINT align) {
+  if (!IsWindowEnabled(button)) SetTextColor(dc, disabled_text_colour);
+  int length = static_cast<int>(text.size());
+  if (!(GetWindowLongW(button, GWL_STYLE) & BS_MULTILINE)) {
+    DrawTextW(dc, text.c_str(), length, &label, align | DT_VCENTER | DT_SINGLELINE);
+    return;
+  }
+  RECT measured = label;
+  DrawTextW(dc, text.c_str(), length, &measured, align | DT_WORDBREAK | DT_CALCRECT);
+  int height = measured.bottom - measured.top;
+  label.top += std::max(0, (static_cast<int>(label.bottom - label.top) - height) / 2);
+  DrawTextW(dc, text.c_str(), length, &label, align | DT_WORDBREAK);
+}
+
+void draw_push_frame(HDC dc, RECT edge, bool is_default, bool sunken) {
+  if (is_default) {
+    HBRUSH black = CreateSolidBrush(0);
+    FrameRect(dc, &edge, black);
+    DeleteObject(black);
+    InflateRect(&edge, -1, -1);
+  }
+  DrawEdge(dc, &edge, sunken ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+}
+
 void paint(HWND button) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(button, &ps);
@@ -133,35 +203,35 @@ void paint(HWND button) {
   SetBkMode(dc, TRANSPARENT);
   std::u16string text = text_of(button);
   LONG_PTR state = state_of(button);
-  RECT label = area;
-  if (is_check_type(type)) {
-    RECT box{area.left, area.top + (area.bottom - area.top - 13) / 2, area.left + 13, 0};
-    box.bottom = box.top + 13;
-    UINT kind = (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) ? DFCS_BUTTONRADIO : DFCS_BUTTONCHECK;
-    LONG_PTR check = GetWindowLongPtrW(button, extra_check);
-    DrawFrameControl(dc, &box, DFC_BUTTON, kind | (check ? DFCS_CHECKED : 0));
-    label.left += 17;
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-  } else if (type == BS_GROUPBOX) {
+  LONG_PTR check = GetWindowLongPtrW(button, extra_check);
+  bool pushed = (state & BST_PUSHED) != 0;
+  bool push_like = is_check_type(type) && (GetWindowLongW(button, GWL_STYLE) & BS_PUSHLIKE);
+  HANDLE image = shown_image(button);
+  if (type == BS_GROUPBOX) {
     RECT frame = area;
     frame.top += 6;
     DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    RECT label = area;
     label.left += 8;
+    if (!IsWindowEnabled(button)) SetTextColor(dc, disabled_text_colour);
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label, DT_LEFT | DT_SINGLELINE);
-  } else {
-    RECT edge = area;
-    if (type == BS_DEFPUSHBUTTON) {
-      HBRUSH black = CreateSolidBrush(0);
-      FrameRect(dc, &edge, black);
-      DeleteObject(black);
-      edge.left += 1;
-      edge.top += 1;
-      edge.right -= 1;
-      edge.bottom -= 1;
+  } else if (is_check_type(type) && !push_like) {
+    button_layout parts = layout_of(button, area, true);
+    UINT kind = (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) ? DFCS_BUTTONRADIO : DFCS_BUTTONCHECK;
+    DrawFrameControl(dc, &parts.box, DFC_BUTTON, kind | (check ? DFCS_CHECKED : 0) | (pushed ? DFCS_PUSHED : 0));
+    if (image) {
+      draw_image(button, dc, image, parts.label, false);
+    } else {
+      draw_label(button, dc, text, parts.label, DT_LEFT);
     }
-    DrawEdge(dc, &edge, (state & BST_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
-    UINT format = DT_CENTER | DT_VCENTER | ((GetWindowLongW(button, GWL_STYLE) & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE);
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label, format);
+  } else {
+    bool sunken = pushed || (push_like && check == BST_CHECKED);
+    draw_push_frame(dc, area, type == BS_DEFPUSHBUTTON, sunken);
+    if (image) {
+      draw_image(button, dc, image, area, sunken);
+    } else {
+      draw_label(button, dc, text, area, DT_CENTER);
+    }
   }
   if (state & BST_FOCUS) {
     RECT focus{area.left + 3, area.top + 3, area.right - 3, area.bottom - 3};
@@ -169,6 +239,15 @@ void paint(HWND button) {
   }
   if (old_font) SelectObject(dc, old_font);
   EndPaint(button, &ps);
+}
+
+// BM_SETIMAGE: any image is kept; BS_ICON or BS_BITMAP shows it.
+HANDLE set_image(HWND button, UINT type, HANDLE image) {
+  auto previous = reinterpret_cast<HANDLE>(GetWindowLongPtrW(button, extra_image));
+  SetWindowLongPtrW(button, extra_image, reinterpret_cast<LONG_PTR>(image));
+  SetWindowLongPtrW(button, extra_image_type, static_cast<LONG_PTR>(type));
+  InvalidateRect(button, nullptr, FALSE);
+  return previous;
 }
 
 bool point_inside(HWND button, LPARAM lparam) {
@@ -180,6 +259,10 @@ bool point_inside(HWND button, LPARAM lparam) {
 
 LRESULT CALLBACK button_proc(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_NCHITTEST:
+      // A group box lets clicks through to the buttons it frames.
+      if (type_of(button) == BS_GROUPBOX) return HTTRANSPARENT;
+      return DefWindowProcW(button, message, wparam, lparam);
     case WM_GETDLGCODE:
       return dialog_code_of(button);
     case BM_GETCHECK:
@@ -193,11 +276,22 @@ LRESULT CALLBACK button_proc(HWND button, UINT message, WPARAM wparam, LPARAM lp
       set_state_bits(button, BST_PUSHED, wparam != 0);
       return 0;
     case BM_SETSTYLE: {
+      // Only the type changes (push and default push, as the dialog
+      // manager moves the default); images, alignment and the rest stay.
       LONG style = GetWindowLongW(button, GWL_STYLE);
       SetWindowLongW(button, GWL_STYLE, static_cast<LONG>((style & ~BS_TYPEMASK) | (wparam & BS_TYPEMASK)));
       if (lparam) InvalidateRect(button, nullptr, FALSE);
       return 0;
     }
+    case BM_SETIMAGE:
+      if (wparam != IMAGE_BITMAP && wparam != IMAGE_ICON) return 0;
+      return reinterpret_cast<LRESULT>(set_image(button, static_cast<UINT>(wparam), reinterpret_cast<HANDLE>(lparam)));
+    case BM_GETIMAGE:
+      if (static_cast<LONG_PTR>(wparam) != GetWindowLongPtrW(button, extra_image_type)) return 0;
+      return GetWindowLongPtrW(button, extra_image);
+    case WM_ENABLE:
+      InvalidateRect(button, nullptr, FALSE);
+      return 0;
     case BM_CLICK:
       click(button);
       return 0;
@@ -253,7 +347,7 @@ void register_button_class() {
   wc.cbSize = sizeof(wc);
   wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = button_proc;
-  wc.cbWndExtra = 3 * static_cast<int>(sizeof(LONG_PTR));
+  wc.cbWndExtra = extra_bytes;
   wc.lpszClassName = u"Button";
   RegisterClassExW(&wc);
 }
