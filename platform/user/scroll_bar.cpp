@@ -301,8 +301,9 @@ int set_scroll_bar_info(HWND window, int bar, const SCROLLINFO& info, bool redra
   int pos = with_slot(window, bar, [&](bar_slot& s) {
     s.used = true;
     was_scrollable = s.model.scrollable();
+    // The track position is the tracking loop's alone: an owner answering
+    // SB_THUMBTRACK with SIF_ALL must not move the thumb being dragged.
     int result = s.model.set(info.fMask, info.nMin, info.nMax, info.nPage, info.nPos);
-    if (info.fMask & SIF_TRACKPOS) s.model.set_track_pos(info.nTrackPos);
     scrollable = s.model.scrollable();
     // Nothing left to scroll: SIF_DISABLENOSCROLL keeps the bar, disabled.
     if (info.fMask & (SIF_RANGE | SIF_PAGE)) {
