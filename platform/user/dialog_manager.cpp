@@ -55,6 +55,13 @@ std::u16string name_text(const template_name& name) {
   return name.form == template_name::kind::text ? name.text : std::u16string();
 }
 
+// An ordinal title (an icon or bitmap of a static) reaches the control as
+// 0xFFFF and the ordinal, the form the controls read it in.
+std::u16string item_title(const template_name& title) {
+  if (title.form == template_name::kind::ordinal) return std::u16string{char16_t{0xFFFF}, char16_t{title.ordinal}};
+  return name_text(title);
+}
+
 // Creates the controls; false when one of them cannot be created.
 bool create_items(HWND dialog, HINSTANCE instance, const dialog_description& description, const dialog_state& state) {
   for (const auto& item : description.items) {
@@ -72,7 +79,7 @@ bool create_items(HWND dialog, HINSTANCE instance, const dialog_description& des
       data.push_back(static_cast<BYTE>(size >> 8));
       data.insert(data.end(), item.creation_data.begin(), item.creation_data.end());
     }
-    std::u16string title = name_text(item.title);
+    std::u16string title = item_title(item.title);
     HWND control = CreateWindowExW(item.ex_style | WS_EX_NOPARENTNOTIFY, class_name->c_str(), title.c_str(),
                                    item.style | WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
                                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), instance,

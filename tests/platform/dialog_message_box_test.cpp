@@ -93,6 +93,8 @@ struct hook_script {
   std::vector<int> commands;
   HWND activated = nullptr;
   std::u16string activated_class;
+  RECT rect{};  // where the box was when it was activated
+  HICON icon = nullptr;
 };
 thread_local hook_script* script = nullptr;
 
@@ -103,6 +105,8 @@ LRESULT CALLBACK answering_hook(int code, WPARAM wparam, LPARAM lparam) {
     GetClassNameW(window, name, 32);
     script->activated = window;
     script->activated_class = name;
+    GetWindowRect(window, &script->rect);
+    script->icon = reinterpret_cast<HICON>(SendDlgItemMessageW(window, message_box_icon_id, STM_GETICON, 0, 0));
     for (int id : script->commands) PostMessageW(window, WM_COMMAND, MAKELONG(id, BN_CLICKED), 0);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
@@ -137,6 +141,127 @@ TEST(MessageBoxDialogTest, EachButtonSetAnswersWithThePressedButton) {
   EXPECT_EQ(MessageBoxA(nullptr, "narrow", nullptr, MB_OK), IDOK);
   script = nullptr;
   UnhookWindowsHookEx(hook);
+}
+
+}  // namespace
+
+#include "platform/user/automation.h"
+#include "platform/user/dialog_placement.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using orx::platform::user::automation::answer;
+
+// The rows of an automation answer (between "OK" and "END"), split at tabs.
+std::vector<std::vector<std::string>> answer_rows(const std::string& reply) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(reply);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line == "OK" || line == "END") continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// What the automation client saw of one message box and did with it.
+struct automation_run {
+  std::vector<int> listed_buttons;
+  bool clicked = false;
+  bool found = false;
+};
+
+// Finds the shown box by its caption, lists its buttons and clicks the one
+// with `button_id`, all through the automation interface. Every wait is
+// bounded: when the box does not show or does not go, the dialog thread's
+// loop is ended with WM_QUIT.
+void drive_message_box(const std::string& caption, int button_id, DWORD dialog_thread, automation_run& run) {
+  using namespace std::chrono_literals;
+  std::string box;
+  for (int i = 0; i < 400 && box.empty(); ++i) {
+    for (const auto& row : answer_rows(answer("windows")))
+      if (row.size() >= 5 && row[1] == "#32770" && row[2] == caption && row[4] == "1") box = row[0];
+    if (box.empty()) std::this_thread::sleep_for(5ms);
+  }
+  run.found = !box.empty();
+  if (run.found) {
+    std::string target;
+    for (const auto& row : answer_rows(answer("children " + box))) {
+      if (row.size() < 3 || row[2] != "Button") continue;
+      run.listed_buttons.push_back(std::stoi(row[0]));
+      if (std::stoi(row[0]) == button_id) target = row[1];
+    }
+    if (!target.empty()) run.clicked = answer("click " + target) == "OK\nEND\n";
+    for (int i = 0; i < 400 && run.clicked; ++i) {
+      if (answer("windows").find(box + "\t#32770") == std::string::npos) return;  // answered and gone
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  PostThreadMessageW(dialog_thread, WM_QUIT, 0, 0);
+}
+
+TEST(MessageBoxDialogTest, EachButtonIsPressedThroughTheAutomationInterface) {
+  HHOOK hook = SetWindowsHookExW(WH_CBT, answering_hook, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  int n = 0;
+  for (UINT type : {MB_OK, MB_OKCANCEL, MB_YESNO, MB_YESNOCANCEL, MB_RETRYCANCEL}) {
+    std::vector<int> expected_buttons;
+    for (const auto& b : message_box_buttons(type)) expected_buttons.push_back(b.id);
+    for (int button : expected_buttons) {
+      std::string caption = "Automation " + std::to_string(++n);
+      std::u16string wide_caption(caption.begin(), caption.end());
+      hook_script s{{}, nullptr, {}};
+      script = &s;
+      automation_run run;
+      std::thread driver(drive_message_box, caption, button, GetCurrentThreadId(), std::ref(run));
+      int result = MessageBoxW(nullptr, u"Which one?", wide_caption.c_str(), type | MB_ICONQUESTION);
+      driver.join();
+      MSG quit;
+      while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+      }
+      script = nullptr;
+      EXPECT_TRUE(run.found) << caption;
+      EXPECT_EQ(run.listed_buttons, expected_buttons) << caption;
+      EXPECT_TRUE(run.clicked) << caption;
+      EXPECT_EQ(result, button) << caption;
+      EXPECT_EQ(s.activated_class, u"#32770") << caption;  // the CBT hook saw it activated
+    }
+  }
+  UnhookWindowsHookEx(hook);
+}
+
+TEST(MessageBoxDialogTest, TheBoxIsCentredOnItsOwnerWithItsIcon) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"orx-test-box-owner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, u"orx-test-box-owner", u"owner", WS_POPUP | WS_VISIBLE, 40, 30, 500, 400, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  HHOOK hook = SetWindowsHookExW(WH_CBT, answering_hook, nullptr, GetCurrentThreadId());
+  hook_script s{{IDOK}, nullptr, {}};
+  script = &s;
+  EXPECT_EQ(MessageBoxW(owner, u"Centred?", u"Owner", MB_OK | MB_ICONEXCLAMATION), IDOK);
+  script = nullptr;
+  UnhookWindowsHookEx(hook);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  RECT owner_rect{};
+  GetWindowRect(owner, &owner_rect);
+  RECT expected = centered_rect(s.rect, owner_rect, work);
+  EXPECT_EQ(s.rect.left, expected.left);
+  EXPECT_EQ(s.rect.top, expected.top);
+  EXPECT_NE(s.rect.left, 0);
+  EXPECT_EQ(s.icon, LoadIconA(nullptr, IDI_EXCLAMATION));
+  DestroyWindow(owner);
 }
 
 }  // namespace
