@@ -291,13 +291,21 @@ TEST_F(window_scroll_bar, bar_comes_and_goes_with_the_range_and_the_frame_follow
 TEST_F(window_scroll_bar, clicks_and_drags_on_the_bar_scroll_the_window_itself) {
   SCROLLINFO set = info(0, 99, 10, 0);
   SetScrollInfo(window, SB_VERT, &set, TRUE);
+  std::vector<int> tracked;
   // The window moves its own bar, as applications do.
   on_scroll = [&](HWND w, int code, int pos) {
     if (w != window) return;
     int now = GetScrollPos(window, SB_VERT);
     if (code == SB_LINEDOWN) SetScrollPos(window, SB_VERT, now + 1, TRUE);
     if (code == SB_PAGEDOWN) SetScrollPos(window, SB_VERT, now + 10, TRUE);
-    if (code == SB_THUMBTRACK) SetScrollPos(window, SB_VERT, pos, TRUE);
+    if (code == SB_THUMBTRACK) {
+      // Set whole, track position included: the drag keeps its own.
+      SCROLLINFO all = info(0, 99, 10, pos);
+      SetScrollInfo(window, SB_VERT, &all, TRUE);
+      SCROLLINFO track{sizeof(track), SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      GetScrollInfo(window, SB_VERT, &track);
+      tracked.push_back(track.nTrackPos);
+    }
   };
   int x = 500 + 200 - 8;
   click(POINT{x, 100 + 150 - 5});  // bottom arrow
@@ -313,6 +321,7 @@ TEST_F(window_scroll_bar, clicks_and_drags_on_the_bar_scroll_the_window_itself) 
   drag(POINT{x, 100 + 17 + 5}, {POINT{x, 100 + 17 + 5 + 105}});
   EXPECT_EQ(codes(), (std::vector<int>{SB_THUMBTRACK, SB_THUMBPOSITION, SB_ENDSCROLL}));
   EXPECT_EQ(log[0].pos, 90);
+  EXPECT_EQ(tracked, std::vector<int>{90});
   EXPECT_EQ(GetScrollPos(window, SB_VERT), 90);
   EXPECT_EQ(log[2].from, 0);
 }
