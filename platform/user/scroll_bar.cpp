@@ -153,8 +153,6 @@ void draw_bar(HDC dc, const RECT& r, bool vertical, const bar_slot& s) {
   draw_glyph(dc, forward, vertical, true, forward_on ? glyph_colour : disabled_glyph_colour);
 }
 
-void redraw_window_bars(HWND window) { paint_scroll_bars(window); }
-
 // Shows or hides a window bar by its style bit and lets the frame follow.
 void show_window_bar(HWND window, DWORD bits, bool show) {
   auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
@@ -192,7 +190,7 @@ struct tracked_bar {
   }
   void redraw() const {
     if (bar == SB_CTL) InvalidateRect(window, nullptr, FALSE);
-    else redraw_window_bars(window);
+    else paint_scroll_bars(window);
   }
   void send(WORD code, int pos) const {
     if (!IsWindow(notify)) return;
@@ -319,7 +317,7 @@ int set_scroll_bar_info(HWND window, int bar, const SCROLLINFO& info, bool redra
   DWORD bits = bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL;
   if ((info.fMask & (SIF_RANGE | SIF_PAGE)) && !(info.fMask & SIF_DISABLENOSCROLL && !scrollable))
     show_window_bar(window, bits, scrollable);
-  if (redraw) redraw_window_bars(window);
+  if (redraw) paint_scroll_bars(window);
   return pos;
 }
 
@@ -343,7 +341,7 @@ BOOL enable_scroll_bar_arrows(HWND window, int bar, UINT arrows) {
   });
   if (!changed) return FALSE;
   if (bar == SB_CTL) InvalidateRect(window, nullptr, FALSE);
-  else redraw_window_bars(window);
+  else paint_scroll_bars(window);
   return TRUE;
 }
 

@@ -236,6 +236,10 @@ TEST_F(EditLinesTest, ScrollMessagesMoveTheViewNotTheCaret) {
     SendMessageW(edit, s.message, s.wparam, s.lparam);
     EXPECT_EQ(first_line(edit), s.first) << "message " << s.message << " " << s.wparam << " " << s.lparam;
   }
+  SendMessageW(edit, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(WHEEL_DELTA)), 0);
+  EXPECT_EQ(first_line(edit), 4);  // three lines up a notch
+  SendMessageW(edit, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-2 * WHEEL_DELTA)), 0);
+  EXPECT_EQ(first_line(edit), 7);
   EXPECT_EQ(caret(), 0u);
   EXPECT_TRUE(SendMessageW(edit, EM_SCROLLCARET, 0, 0));
   EXPECT_EQ(first_line(edit), 0);

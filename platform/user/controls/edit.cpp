@@ -592,6 +592,13 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     case WM_VSCROLL:
       if (m.options().multiline) vertical_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam));
       return 0;
+    case WM_MOUSEWHEEL: {
+      // Three lines a notch, up for a positive turn.
+      if (!m.options().multiline) return 0;
+      int notches = static_cast<short>(HIWORD(wparam)) / WHEEL_DELTA;
+      if (notches != 0) scroll_by(window, *edit, -3L * notches, 0);
+      return 0;
+    }
     case WM_HSCROLL: horizontal_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam)); return 0;
     case WM_CREATE: settle_view(window, *edit, edit_view(window, *edit), false); return 0;
     case WM_SIZE: settle_view(window, *edit, edit_view(window, *edit), true); return 0;
