@@ -385,7 +385,9 @@ void paint_scroll_control(HWND control, HDC dc) {
   RECT area;
   GetClientRect(control, &area);
   bool vertical = (GetWindowLongW(control, GWL_STYLE) & SBS_VERT) != 0;
-  draw_bar(dc, area, vertical, slot_copy(control, SB_CTL));
+  bar_slot shown = slot_copy(control, SB_CTL);
+  if (!IsWindowEnabled(control)) shown.model.set_disabled_arrows(ESB_DISABLE_BOTH);  // drawn greyed, no thumb
+  draw_bar(dc, area, vertical, shown);
 }
 
 void track_scroll_control(HWND control, POINT screen) {

@@ -214,6 +214,22 @@ TEST_F(scroll_bars, held_arrow_repeats_on_the_timer_until_released) {
   EXPECT_EQ(codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
 }
 
+TEST_F(scroll_bars, control_draws_its_thumb_until_disabled) {
+  HWND bar = scroll_control(SBS_VERT, 10, 10, 17, 117);
+  SCROLLINFO set = info(0, 99, 50, 0);  // thumb 17..58
+  SetScrollInfo(bar, SB_CTL, &set, TRUE);
+  UpdateWindow(bar);
+  HDC dc = GetDC(bar);
+  COLORREF thumb = GetPixel(dc, 8, 30), track = GetPixel(dc, 8, 80);
+  EXPECT_NE(thumb, track);
+  EnableWindow(bar, FALSE);
+  UpdateWindow(bar);
+  EXPECT_EQ(GetPixel(dc, 8, 30), track);
+  click(POINT{118, 110 + 80});
+  EXPECT_TRUE(log.empty());
+  ReleaseDC(bar, dc);
+}
+
 TEST_F(scroll_bars, keys_on_a_focused_control) {
   HWND bar = scroll_control(SBS_VERT | WS_TABSTOP, 10, 10, 17, 117);
   SetFocus(bar);

@@ -89,6 +89,7 @@ LRESULT CALLBACK scroll_bar_proc(HWND control, UINT message, WPARAM wparam, LPAR
       if (key_code(wparam) >= 0) notify_parent(control, SB_ENDSCROLL);
       return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_ENABLE: InvalidateRect(control, nullptr, FALSE); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       PAINTSTRUCT ps;
