@@ -3,6 +3,7 @@
 #include "platform/gdi/text_internal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -140,7 +141,14 @@ bool draw_text_run(dc_object& d, int x, int y, UINT options, const RECT* rect, c
   uint32_t colour = to_pixel(d.st.text_colour);
   double m[4];
   linear_part(d, m);
-  coverage_sink sink = [&](LONG px, LONG py, uint8_t cov) { blend_pixel(d, *target, o, px, py, colour, cov); };
+  // Glyphs may ink outside the advance box (overhangs, accents): the change
+  // reported covers what was really drawn.
+  RECT inked{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  coverage_sink sink = [&](LONG px, LONG py, uint8_t cov) {
+    blend_pixel(d, *target, o, px, py, colour, cov);
+    inked = RECT{std::min(inked.left, px), std::min(inked.top, py), std::max(inked.right, px + 1),
+                 std::max(inked.bottom, py + 1)};
+  };
   int pen = 0;
   for (size_t i = 0; i < cps.size(); ++i) {
     double ox, oy;
@@ -157,6 +165,7 @@ bool draw_text_run(dc_object& d, int x, int y, UINT options, const RECT* rect, c
   if (tm.tmStruckOut) line_at(-tm.tmAscent / 3, font->underline_thickness());
   d.st.clip = std::move(saved_clip);
   RECT changed = d.rect_to_device(RECT{start, baseline - tm.tmAscent, start + width, baseline + tm.tmDescent});
+  if (inked.left < inked.right) UnionRect(&changed, &changed, &inked);
   d.changed(changed);
   if (align & TA_UPDATECP) d.st.position.x = x + ((align & TA_RIGHT) && (align & TA_CENTER) != TA_CENTER ? -width : width);
   return true;
