@@ -1,6 +1,9 @@
 // The "SysTreeView32" class over treeview_model: insertion in both text
 // forms, selection with TVN_SELCHANGING/TVN_SELCHANGED, the item relations,
-// expansion, image lists, painting of the visible items and mouse selection.
+// expansion by the user (buttons, double clicks, keys) with
+// TVN_ITEMEXPANDING/TVN_ITEMEXPANDED, deletion with TVN_DELETEITEM for each
+// item, image lists, lines and buttons, painting of the visible items,
+// mouse and keyboard selection.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -12,8 +15,8 @@
 namespace orx::platform {
 namespace {
 
-constexpr int row_height = 18, indent = 16;
-constexpr COLORREF back_colour = 0x00FFFFFF, select_colour = 0x00800000;
+constexpr int row_height = 18, indent = 16, button_size = 9;
+constexpr COLORREF back_colour = 0x00FFFFFF, select_colour = 0x00800000, line_colour = 0x00808080;
 
 struct tree_view {
   treeview_model model;
@@ -56,6 +59,11 @@ LRESULT insert(HWND window, tree_view& tree, const Insert* request, bool narrow)
   return static_cast<LRESULT>(made);
 }
 
+UINT state_of(const tree_view& tree, id item) {
+  return (tree.model.selection() == item ? TVIS_SELECTED : 0u) | (tree.model.expanded(item) ? TVIS_EXPANDED : 0u) |
+         (tree.model.expanded_once(item) ? TVIS_EXPANDEDONCE : 0u);
+}
+
 void fill_item(const tree_view& tree, id item, TVITEMA& out) {
   out = TVITEMA{};
   out.mask = TVIF_HANDLE | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE;
@@ -65,8 +73,8 @@ void fill_item(const tree_view& tree, id item, TVITEMA& out) {
     out.iImage = data->image;
     out.iSelectedImage = data->selected_image;
   }
-  out.state = (tree.model.selection() == item ? TVIS_SELECTED : 0u) | (tree.model.expanded(item) ? TVIS_EXPANDED : 0u);
-  out.stateMask = TVIS_SELECTED | TVIS_EXPANDED;
+  out.state = state_of(tree, item);
+  out.stateMask = TVIS_SELECTED | TVIS_EXPANDED | TVIS_EXPANDEDONCE;
 }
 
 LRESULT notify(HWND window, NMHDR& header, UINT code) {
@@ -105,6 +113,119 @@ id item_at_row(const tree_view& tree, int row) {
   return row < 0 ? 0 : item;
 }
 
+// Expands or collapses as the user asked: the owner may refuse in
+// TVN_ITEMEXPANDING. A collapse that hides the selection selects the item.
+bool expand_by_user(HWND window, tree_view& tree, id item, UINT action) {
+  if (!tree.model.has_children(item)) return false;
+  bool open = tree.model.expanded(item);
+  UINT wanted = (action & TVE_TOGGLE) == TVE_TOGGLE ? (open ? TVE_COLLAPSE : TVE_EXPAND) : (action & TVE_TOGGLE);
+  if ((wanted == TVE_EXPAND) == open) return false;
+  NMTREEVIEWA info{};
+  info.action = wanted;
+  fill_item(tree, item, info.itemNew);
+  if (notify(window, info.hdr, TVN_ITEMEXPANDINGA)) return false;
+  tree.model.expand(item, wanted);
+  fill_item(tree, item, info.itemNew);
+  notify(window, info.hdr, TVN_ITEMEXPANDEDA);
+  if (wanted == TVE_COLLAPSE && tree.model.is_below(tree.model.selection(), item)) {
+    select(window, tree, item, TVC_UNKNOWN);
+  }
+  InvalidateRect(window, nullptr, FALSE);
+  return true;
+}
+
+// TVM_EXPAND: the owner hears of an item's first expansion only.
+BOOL expand_by_message(HWND window, tree_view& tree, id item, UINT action) {
+  if (!tree.model.item(item)) return FALSE;
+  bool opening = (action & TVE_TOGGLE) == TVE_EXPAND ||
+                 ((action & TVE_TOGGLE) == TVE_TOGGLE && !tree.model.expanded(item));
+  if (opening && !tree.model.expanded_once(item) && tree.model.has_children(item)) {
+    return expand_by_user(window, tree, item, TVE_EXPAND) ? TRUE : FALSE;
+  }
+  BOOL done = tree.model.expand(item, action) ? TRUE : FALSE;
+  if (tree.model.is_below(tree.model.selection(), item) && !tree.model.expanded(item)) {
+    select(window, tree, item, TVC_UNKNOWN);
+  }
+  InvalidateRect(window, nullptr, FALSE);
+  return done;
+}
+
+// Each item hears TVN_DELETEITEM while it still exists, children first.
+BOOL delete_items(HWND window, tree_view& tree, id item) {
+  if (item != treeview_model::root && !tree.model.item(item)) return FALSE;
+  for (id gone : tree.model.subtree(item)) {
+    NMTREEVIEWA info{};
+    fill_item(tree, gone, info.itemOld);
+    notify(window, info.hdr, TVN_DELETEITEMA);
+  }
+  tree.model.remove(item);
+  InvalidateRect(window, nullptr, FALSE);
+  return TRUE;
+}
+
+// Where a row's parts go: the level counts a column for the root's lines
+// and buttons with TVS_LINESATROOT.
+struct row_layout {
+  int level;
+  int content_x;  // image or text
+  RECT button;    // the +/- box in the column left of the content
+};
+
+row_layout layout_row(HWND window, const tree_view& tree, id item, int top) {
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  bool root_column = (style & TVS_LINESATROOT) && (style & (TVS_HASLINES | TVS_HASBUTTONS));
+  row_layout out{};
+  out.level = depth_of(tree, item) + (root_column ? 1 : 0);
+  out.content_x = 2 + out.level * indent;
+  int centre_x = out.content_x - 2 - indent / 2, centre_y = top + row_height / 2;
+  out.button = RECT{centre_x - button_size / 2, centre_y - button_size / 2, centre_x + button_size / 2 + 1,
+                    centre_y + button_size / 2 + 1};
+  return out;
+}
+
+bool has_button(HWND window, const tree_view& tree, id item, const row_layout& row) {
+  return (GetWindowLongW(window, GWL_STYLE) & TVS_HASBUTTONS) && row.level > 0 && tree.model.has_children(item);
+}
+
+// Dotted lines: from the item's button column to its content, up to the
+// previous sibling (or the parent), down to the next sibling; and each
+// ancestor with a later sibling continues its line through the row.
+void draw_lines(HDC dc, const tree_view& tree, id item, int top, const row_layout& row) {
+  if (row.level == 0) return;
+  auto dot = [&](int x, int y) { SetPixel(dc, x, y, line_colour); };
+  int cx = (row.button.left + row.button.right) / 2, cy = top + row_height / 2;
+  for (int x = cx; x < row.content_x - 1; x += 2) dot(x, cy);
+  bool above = tree.model.next(TVGN_PREVIOUS, item) || tree.model.next(TVGN_PARENT, item);
+  bool below = tree.model.next(TVGN_NEXT, item) != 0;
+  for (int y = above ? top : cy; y <= (below ? top + row_height - 1 : cy); y += 2) dot(cx, y);
+  int x = cx;
+  for (id up = tree.model.next(TVGN_PARENT, item); up; up = tree.model.next(TVGN_PARENT, up)) {
+    x -= indent;
+    if (x < 0) break;
+    if (tree.model.next(TVGN_NEXT, up)) {
+      for (int y = top; y < top + row_height; y += 2) dot(x, y);
+    }
+  }
+}
+
+void draw_button(HDC dc, const RECT& box, bool expanded) {
+  HBRUSH frame = CreateSolidBrush(line_colour);
+  HBRUSH back = CreateSolidBrush(back_colour);
+  FillRect(dc, &box, back);
+  FrameRect(dc, &box, frame);
+  DeleteObject(frame);
+  DeleteObject(back);
+  HBRUSH mark = CreateSolidBrush(0);
+  int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+  RECT minus{box.left + 2, cy, box.right - 2, cy + 1};
+  FillRect(dc, &minus, mark);
+  if (!expanded) {
+    RECT plus{cx, box.top + 2, cx + 1, box.bottom - 2};
+    FillRect(dc, &plus, mark);
+  }
+  DeleteObject(mark);
+}
+
 void paint(HWND window, tree_view& tree) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
@@ -117,11 +238,15 @@ void paint(HWND window, tree_view& tree) {
   SetBkMode(dc, TRANSPARENT);
   int image_cx = 0, image_cy = 0;
   if (tree.images) ImageList_GetIconSize(tree.images, &image_cx, &image_cy);
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   int top = 0;
   for (id item = tree.model.next(TVGN_FIRSTVISIBLE, 0); item && top < area.bottom;
        item = tree.model.next(TVGN_NEXTVISIBLE, item), top += row_height) {
     const auto* data = tree.model.item(item);
-    int x = 2 + depth_of(tree, item) * indent;
+    row_layout row = layout_row(window, tree, item, top);
+    if (style & TVS_HASLINES) draw_lines(dc, tree, item, top, row);
+    if (has_button(window, tree, item, row)) draw_button(dc, row.button, tree.model.expanded(item));
+    int x = row.content_x;
     bool selected = tree.model.selection() == item;
     if (tree.images) {
       ImageList_Draw(tree.images, selected ? data->selected_image : data->image, dc, x,
@@ -155,8 +280,9 @@ LRESULT get_item(const tree_view& tree, TVITEMA* out, bool narrow) {
   if (out->mask & TVIF_IMAGE) out->iImage = data->image;
   if (out->mask & TVIF_SELECTEDIMAGE) out->iSelectedImage = data->selected_image;
   if (out->mask & TVIF_STATE) {
-    out->state = (tree.model.selection() == item ? TVIS_SELECTED : 0u) | (tree.model.expanded(item) ? TVIS_EXPANDED : 0u);
+    out->state = state_of(tree, item) & (out->stateMask ? out->stateMask : ~0u);
   }
+  if (out->mask & TVIF_CHILDREN) out->cChildren = tree.model.has_children(item) ? 1 : 0;
   if ((out->mask & TVIF_TEXT) && out->pszText && out->cchTextMax > 0) {
     if (narrow) {
       int n = WideCharToMultiByte(CP_ACP, 0, data->text.c_str(), static_cast<int>(data->text.size()), out->pszText,
@@ -170,6 +296,101 @@ LRESULT get_item(const tree_view& tree, TVITEMA* out, bool narrow) {
     }
   }
   return TRUE;
+}
+
+template <class Item>
+LRESULT set_item(HWND window, tree_view& tree, const Item* in, bool narrow) {
+  if (!in) return FALSE;
+  id item = item_id_of(in->hItem);
+  auto* data = tree.model.item(item);
+  if (!data) return FALSE;
+  if ((in->mask & TVIF_TEXT) && in->pszText && reinterpret_cast<LONG_PTR>(in->pszText) != -1) {
+    data->text = narrow ? from_narrow(reinterpret_cast<LPCSTR>(in->pszText))
+                        : std::u16string(reinterpret_cast<LPCWSTR>(in->pszText));
+  }
+  if (in->mask & TVIF_IMAGE) data->image = in->iImage;
+  if (in->mask & TVIF_SELECTEDIMAGE) data->selected_image = in->iSelectedImage;
+  if (in->mask & TVIF_PARAM) data->data = in->lParam;
+  if ((in->mask & TVIF_STATE) && (in->stateMask & TVIS_EXPANDED)) {
+    tree.model.expand(item, (in->state & TVIS_EXPANDED) ? TVE_EXPAND : TVE_COLLAPSE);
+  }
+  InvalidateRect(window, nullptr, FALSE);
+  return TRUE;
+}
+
+// Up and Down walk the shown items, Home and End jump to the ends; Left
+// collapses an open item or goes to the parent, Right opens a closed one or
+// goes to its first child.
+void key_down(HWND window, tree_view& tree, UINT key) {
+  NMTVKEYDOWN info{};
+  info.wVKey = static_cast<WORD>(key);
+  notify(window, info.hdr, TVN_KEYDOWN);
+  id current = tree.model.selection();
+  id first = tree.model.next(TVGN_FIRSTVISIBLE, 0);
+  id target = 0;
+  switch (key) {
+    case VK_UP: target = current ? tree.model.next(TVGN_PREVIOUSVISIBLE, current) : first; break;
+    case VK_DOWN: target = current ? tree.model.next(TVGN_NEXTVISIBLE, current) : first; break;
+    case VK_HOME: target = first; break;
+    case VK_END: target = tree.model.last_visible(); break;
+    case VK_LEFT:
+      if (!current) break;
+      if (tree.model.expanded(current) && tree.model.has_children(current)) {
+        expand_by_user(window, tree, current, TVE_COLLAPSE);
+      } else {
+        target = tree.model.next(TVGN_PARENT, current);
+      }
+      break;
+    case VK_RIGHT:
+      if (!current || !tree.model.has_children(current)) break;
+      if (!tree.model.expanded(current)) {
+        expand_by_user(window, tree, current, TVE_EXPAND);
+      } else {
+        target = tree.model.next(TVGN_CHILD, current);
+      }
+      break;
+    default: break;
+  }
+  if (target && target != current) select(window, tree, target, TVC_BYKEYBOARD);
+}
+
+struct hit {
+  id item = 0;
+  bool on_button = false;
+};
+
+hit hit_test(HWND window, const tree_view& tree, LPARAM lparam) {
+  int x = static_cast<SHORT>(LOWORD(lparam)), y = static_cast<SHORT>(HIWORD(lparam));
+  hit out;
+  if (y < 0) return out;
+  out.item = item_at_row(tree, y / row_height);
+  if (!out.item) return out;
+  row_layout row = layout_row(window, tree, out.item, (y / row_height) * row_height);
+  out.on_button = has_button(window, tree, out.item, row) && x >= row.content_x - 2 - indent && x < row.content_x - 2;
+  return out;
+}
+
+void button_down(HWND window, tree_view& tree, LPARAM lparam) {
+  SetFocus(window);
+  hit at = hit_test(window, tree, lparam);
+  if (at.on_button) {
+    expand_by_user(window, tree, at.item, TVE_TOGGLE);
+    return;
+  }
+  if (at.item) select(window, tree, at.item, TVC_BYMOUSE);
+  NMHDR header{};
+  notify(window, header, NM_CLICK);
+}
+
+void double_click(HWND window, tree_view& tree, LPARAM lparam) {
+  hit at = hit_test(window, tree, lparam);
+  if (at.on_button) {
+    expand_by_user(window, tree, at.item, TVE_TOGGLE);
+    return;
+  }
+  NMHDR header{};
+  if (notify(window, header, NM_DBLCLK)) return;  // the owner handled it
+  if (at.item) expand_by_user(window, tree, at.item, TVE_TOGGLE);
 }
 
 LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -187,13 +408,8 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
   switch (message) {
     case TVM_INSERTITEMA: return insert(window, *tree, reinterpret_cast<TVINSERTSTRUCTA*>(lparam), true);
     case TVM_INSERTITEMW: return insert(window, *tree, reinterpret_cast<TVINSERTSTRUCTW*>(lparam), false);
-    case TVM_DELETEITEM: {
-      id item = lparam ? item_id_of(reinterpret_cast<HTREEITEM>(lparam)) : treeview_model::root;
-      if (item != treeview_model::root && !tree->model.item(item)) return FALSE;
-      tree->model.remove(item);
-      InvalidateRect(window, nullptr, FALSE);
-      return TRUE;
-    }
+    case TVM_DELETEITEM:
+      return delete_items(window, *tree, lparam ? item_id_of(reinterpret_cast<HTREEITEM>(lparam)) : treeview_model::root);
     case TVM_GETCOUNT: return static_cast<LRESULT>(tree->model.count());
     case TVM_GETNEXTITEM:
       return static_cast<LRESULT>(
@@ -201,11 +417,8 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     case TVM_SELECTITEM:
       if (wparam != TVGN_CARET) return FALSE;
       return select(window, *tree, item_id_of(reinterpret_cast<HTREEITEM>(lparam)), TVC_UNKNOWN);
-    case TVM_EXPAND: {
-      BOOL done = tree->model.expand(item_id_of(reinterpret_cast<HTREEITEM>(lparam)), static_cast<UINT>(wparam));
-      InvalidateRect(window, nullptr, FALSE);
-      return done;
-    }
+    case TVM_EXPAND:
+      return expand_by_message(window, *tree, item_id_of(reinterpret_cast<HTREEITEM>(lparam)), static_cast<UINT>(wparam));
     case TVM_SETIMAGELIST: {
       HIMAGELIST previous = tree->images;
       if (wparam == TVSIL_NORMAL) tree->images = reinterpret_cast<HIMAGELIST>(lparam);
@@ -214,14 +427,15 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     }
     case TVM_GETITEMA: return get_item(*tree, reinterpret_cast<TVITEMA*>(lparam), true);
     case TVM_GETITEMW: return get_item(*tree, reinterpret_cast<TVITEMA*>(lparam), false);
-    case WM_LBUTTONDOWN: {
-      SetFocus(window);
-      id item = item_at_row(*tree, static_cast<SHORT>(HIWORD(lparam)) / row_height);
-      if (item) select(window, *tree, item, TVC_BYMOUSE);
-      NMHDR header{};
-      notify(window, header, NM_CLICK);
+    case TVM_SETITEMA: return set_item(window, *tree, reinterpret_cast<TVITEMA*>(lparam), true);
+    case TVM_SETITEMW: return set_item(window, *tree, reinterpret_cast<TVITEMW*>(lparam), false);
+    case WM_KEYDOWN: key_down(window, *tree, static_cast<UINT>(wparam)); return 0;
+    case WM_LBUTTONDBLCLK: double_click(window, *tree, lparam); return 0;
+    case WM_DESTROY:
+      // The owner frees what its items' data holds.
+      delete_items(window, *tree, treeview_model::root);
       return 0;
-    }
+    case WM_LBUTTONDOWN: button_down(window, *tree, lparam); return 0;
     case WM_SETFONT:
       tree->font = reinterpret_cast<HFONT>(wparam);
       return 0;

@@ -74,6 +74,23 @@ std::vector<treeview_model::item_id> treeview_model::remove(item_id id) {
   return removed;
 }
 
+void treeview_model::collect_below(item_id id, std::vector<item_id>& out) const {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return;
+  for (item_id child : it->second.children) collect_below(child, out);
+  out.push_back(id);
+}
+
+std::vector<treeview_model::item_id> treeview_model::subtree(item_id id) const {
+  std::vector<item_id> out;
+  if (id == root || id == 0) {
+    for (item_id top : roots_) collect_below(top, out);
+  } else {
+    collect_below(id, out);
+  }
+  return out;
+}
+
 const treeview_model::item_data* treeview_model::item(item_id id) const {
   auto it = nodes_.find(id);
   return it == nodes_.end() ? nullptr : &it->second.data;
@@ -169,7 +186,31 @@ bool treeview_model::expand(item_id id, UINT action) {
     case 3: it->second.expanded = !it->second.expanded; break;
     default: return false;
   }
+  if (it->second.expanded) it->second.expanded_once = true;
   return true;
+}
+
+bool treeview_model::expanded_once(item_id id) const {
+  auto it = nodes_.find(id);
+  return it != nodes_.end() && it->second.expanded_once;
+}
+
+bool treeview_model::has_children(item_id id) const {
+  auto it = nodes_.find(id);
+  return it != nodes_.end() && !it->second.children.empty();
+}
+
+bool treeview_model::is_below(item_id item, item_id ancestor) const {
+  auto it = nodes_.find(item);
+  if (it == nodes_.end()) return false;
+  for (item_id up = it->second.parent; up != 0; up = nodes_.at(up).parent) {
+    if (up == ancestor) return true;
+  }
+  return false;
+}
+
+treeview_model::item_id treeview_model::last_visible() const {
+  return roots_.empty() ? 0 : last_visible_below(roots_.back());
 }
 
 bool treeview_model::expanded(item_id id) const {

@@ -48,6 +48,8 @@ class treeview_model {
   // Removes the item and everything below it (root: every item); returns
   // the removed items, children before their parents.
   std::vector<item_id> remove(item_id item);
+  // What remove() would remove, in the same order, without removing it.
+  std::vector<item_id> subtree(item_id item) const;
 
   size_t count() const { return nodes_.size(); }
   const item_data* item(item_id id) const;
@@ -63,6 +65,13 @@ class treeview_model {
   // TVE_COLLAPSE 1, TVE_EXPAND 2, TVE_TOGGLE 3; false for an unknown item.
   bool expand(item_id id, UINT action);
   bool expanded(item_id id) const;
+  // Whether the item was ever expanded (TVIS_EXPANDEDONCE).
+  bool expanded_once(item_id id) const;
+  bool has_children(item_id id) const;
+  // Whether `item` lies below `ancestor` (not the item itself).
+  bool is_below(item_id item, item_id ancestor) const;
+  // The last item shown, 0 when the tree is empty.
+  item_id last_visible() const;
 
  private:
   struct node {
@@ -70,6 +79,7 @@ class treeview_model {
     item_id parent = 0;
     std::vector<item_id> children;
     bool expanded = false;
+    bool expanded_once = false;
   };
   const std::vector<item_id>* children_of(item_id parent) const;
   std::vector<item_id>* children_of(item_id parent);
@@ -77,6 +87,7 @@ class treeview_model {
   bool visible(item_id id) const;
   item_id last_visible_below(item_id id) const;
   void remove_below(item_id id, std::vector<item_id>& removed);
+  void collect_below(item_id id, std::vector<item_id>& out) const;
 
   std::unordered_map<item_id, node> nodes_;
   std::vector<item_id> roots_;

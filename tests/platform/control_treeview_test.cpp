@@ -95,6 +95,9 @@ TEST(TreeViewModelTest, RemovingAnItemRemovesItsSubtreeChildrenFirst) {
   id a2 = tree.insert(a, treeview_model::last, {u"a2"});
   id b = tree.insert(treeview_model::root, treeview_model::last, {u"b"});
   tree.select(a2);
+  EXPECT_EQ(tree.subtree(a), (std::vector<id>{a1, a2, a}));  // what remove() will take, in its order
+  EXPECT_EQ(tree.subtree(treeview_model::root), (std::vector<id>{a1, a2, a, b}));
+  EXPECT_EQ(tree.count(), 4u);
   EXPECT_EQ(tree.remove(a), (std::vector<id>{a1, a2, a}));
   EXPECT_EQ(tree.selection(), 0u);
   EXPECT_EQ(tree.next(treeview_model::next_root, 0), b);
@@ -103,6 +106,28 @@ TEST(TreeViewModelTest, RemovingAnItemRemovesItsSubtreeChildrenFirst) {
   EXPECT_EQ(tree.remove(treeview_model::root).size(), 2u);
   EXPECT_EQ(tree.count(), 0u);
   EXPECT_EQ(tree.next(treeview_model::next_root, 0), 0u);
+}
+
+TEST(TreeViewModelTest, ChildrenAncestryTheLastShownItemAndFirstExpansion) {
+  treeview_model tree;
+  EXPECT_EQ(tree.last_visible(), 0u);
+  id a = tree.insert(treeview_model::root, treeview_model::last, {u"a"});
+  id a1 = tree.insert(a, treeview_model::last, {u"a1"});
+  id a1x = tree.insert(a1, treeview_model::last, {u"a1x"});
+  EXPECT_TRUE(tree.has_children(a));
+  EXPECT_FALSE(tree.has_children(a1x));
+  EXPECT_TRUE(tree.is_below(a1x, a));
+  EXPECT_FALSE(tree.is_below(a, a));
+  EXPECT_FALSE(tree.is_below(a, a1x));
+  EXPECT_EQ(tree.last_visible(), a);
+  EXPECT_FALSE(tree.expanded_once(a));
+  tree.expand(a, 2);
+  tree.expand(a1, 2);
+  EXPECT_EQ(tree.last_visible(), a1x);
+  tree.expand(a, 1);
+  EXPECT_FALSE(tree.expanded(a));
+  EXPECT_TRUE(tree.expanded_once(a));
+  EXPECT_EQ(tree.last_visible(), a);
 }
 
 }  // namespace
