@@ -1,4 +1,4 @@
-// The "Edit" class over edit_model and edit_layout: typing, caret keys with
+// The "Edit" class over edit_model and edit_view: typing, caret keys with
 // Shift and Ctrl, mouse selection, lines with wrapping and scrolling (and
 // the WS_VSCROLL bar in step), the clipboard, undo, EM_* messages and EN_*
 // notifications, read-only and password styles. It draws and hit-tests in
@@ -6,8 +6,8 @@
 // (its size, painting and hit codes) gets its way.
 #include <windows.h>
 
-#include "platform/user/controls/edit_layout.h"
 #include "platform/user/controls/edit_model.h"
+#include "platform/user/controls/edit_view.h"
 #include "platform/user/controls/standard_controls.h"
 
 #include <algorithm>
@@ -19,8 +19,6 @@ namespace {
 
 constexpr COLORREF back_colour = 0x00FFFFFF, read_only_colour = 0x00C0C0C0, select_colour = 0x00800000;
 
-constexpr int margin_x = 2, margin_y = 1;
-
 struct edit_control {
   explicit edit_control(edit_options options) : model(options) {}
   edit_model model;
@@ -30,96 +28,6 @@ struct edit_control {
   int x_offset = 0;       // pixels scrolled to the left
   bool selecting = false;  // a mouse drag is extending the selection
   int goal_x = -1;         // Up and Down keep to this column
-};
-
-// A device context with the edit's font selected, for measuring.
-class text_metrics {
- public:
-  text_metrics(HWND window, HFONT font) : window_(window), dc_(GetDC(window)) {
-    if (dc_ && font) old_font_ = SelectObject(dc_, font);
-    TEXTMETRICW tm{};
-    if (dc_ && GetTextMetricsW(dc_, &tm)) {
-      line_height_ = std::max<int>(tm.tmHeight, 1);
-      average_width_ = std::max<int>(tm.tmAveCharWidth, 1);
-    }
-  }
-  ~text_metrics() {
-    if (dc_ == nullptr) return;
-    if (old_font_) SelectObject(dc_, old_font_);
-    ReleaseDC(window_, dc_);
-  }
-  text_metrics(const text_metrics&) = delete;
-  text_metrics& operator=(const text_metrics&) = delete;
-
-  int width(const char16_t* text, size_t count) const {
-    if (dc_ == nullptr || count == 0) return 0;
-    SIZE size{};
-    GetTextExtentPoint32W(dc_, text, static_cast<int>(count), &size);
-    return size.cx;
-  }
-  int line_height() const { return line_height_; }
-  int average_width() const { return average_width_; }
-
- private:
-  HWND window_;
-  HDC dc_;
-  HGDIOBJ old_font_ = nullptr;
-  int line_height_ = 16;
-  int average_width_ = 8;
-};
-
-// The edit as laid out in its client area now.
-struct edit_view {
-  edit_view(HWND window, const edit_control& edit)
-      : style(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE))),
-        metrics(window, edit.font),
-        area(text_area(window)),
-        layout(edit.model.display_text(),
-               [this](const char16_t* text, size_t count) { return metrics.width(text, count); },
-               wraps() ? area.right - area.left : 0, edit.model.options().multiline) {}
-
-  static RECT text_area(HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
-    RECT area{client.left + margin_x, client.top + margin_y, client.right - margin_x, client.bottom - margin_y};
-    if (area.right < area.left) area.right = area.left;
-    if (area.bottom < area.top) area.bottom = area.top;
-    return area;
-  }
-  // A multi-line edit wraps its lines unless it scrolls sideways.
-  bool wraps() const { return (style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL); }
-  int width() const { return area.right - area.left; }
-  size_t visible_lines() const {
-    return static_cast<size_t>(std::max(1, static_cast<int>((area.bottom - area.top) / metrics.line_height())));
-  }
-  // The first line that may be at the top: the last page shows full.
-  size_t last_first_line() const {
-    size_t count = layout.line_count(), page = visible_lines();
-    return count > page ? count - page : 0;
-  }
-  int align_x(size_t line) const {
-    int room = width() - layout.line_width(line);
-    if (room <= 0) return 0;
-    if (style & ES_RIGHT) return room - 1;
-    if (style & ES_CENTER) return room / 2;
-    return 0;
-  }
-  // The position under a client point; lines above or below the view count.
-  size_t pos_at(const edit_control& edit, POINT p) const {
-    long row = p.y >= area.top ? (p.y - area.top) / metrics.line_height() : -1;
-    long line = static_cast<long>(edit.first_line) + row;
-    line = std::clamp<long>(line, 0, static_cast<long>(layout.line_count()) - 1);
-    auto index = static_cast<size_t>(line);
-    return layout.pos_at(index, p.x - area.left - align_x(index) + edit.x_offset);
-  }
-
-  edit_view(const edit_view&) = delete;
-  edit_view& operator=(const edit_view&) = delete;
-
-  DWORD style;
-  text_metrics metrics;
-  RECT area;
-  edit_layout layout;
 };
 
 edit_control* edit_of(HWND window) { return reinterpret_cast<edit_control*>(GetWindowLongPtrW(window, 0)); }
@@ -171,7 +79,7 @@ void settle_view(HWND window, edit_control& edit, const edit_view& view, bool ch
 // Scrolls so that the caret can be seen: always for EM_SCROLLCARET and the
 // caret keys, after typing only as ES_AUTOVSCROLL and ES_AUTOHSCROLL allow.
 void show_caret(HWND window, edit_control& edit, bool always) {
-  edit_view view(window, edit);
+  edit_view view(window, edit.font, edit.model);
   bool changed = false;
   size_t caret = edit.model.caret();
   if (edit.model.options().multiline && (always || (view.style & ES_AUTOVSCROLL))) {
@@ -208,7 +116,7 @@ void after_edit(HWND window, edit_control& edit, const edit_result& result) {
 // Scrolls a multi-line edit by lines (WM_VSCROLL, EM_LINESCROLL) and
 // sideways by pixels.
 void scroll_by(HWND window, edit_control& edit, long lines, long pixels) {
-  edit_view view(window, edit);
+  edit_view view(window, edit.font, edit.model);
   long first = static_cast<long>(edit.first_line) + lines;
   edit.first_line = static_cast<size_t>(std::clamp<long>(first, 0, static_cast<long>(view.last_first_line())));
   edit.x_offset = static_cast<int>(std::max<long>(0, edit.x_offset + pixels));
@@ -216,7 +124,7 @@ void scroll_by(HWND window, edit_control& edit, long lines, long pixels) {
 }
 
 void vertical_scroll(HWND window, edit_control& edit, WORD code, int thumb) {
-  edit_view view(window, edit);
+  edit_view view(window, edit.font, edit.model);
   auto page = static_cast<long>(view.visible_lines());
   long first = static_cast<long>(edit.first_line);
   switch (code) {
@@ -234,7 +142,7 @@ void vertical_scroll(HWND window, edit_control& edit, WORD code, int thumb) {
 }
 
 void horizontal_scroll(HWND window, edit_control& edit, WORD code, int thumb) {
-  edit_view view(window, edit);
+  edit_view view(window, edit.font, edit.model);
   int step = view.metrics.average_width(), page = std::max(view.width(), 1);
   switch (code) {
     case SB_LINELEFT: scroll_by(window, edit, 0, -step); break;
@@ -283,7 +191,7 @@ std::u16string clipboard_text(HWND window) {
 // Up, Down, PageUp and PageDown in a multi-line edit: the same column
 // `lines` lines away.
 void move_lines(HWND window, edit_control& edit, long lines, bool extend) {
-  edit_view view(window, edit);
+  edit_view view(window, edit.font, edit.model);
   size_t caret = edit.model.caret();
   size_t line = view.layout.line_of(caret);
   if (edit.goal_x < 0) edit.goal_x = view.align_x(line) + view.layout.x_of(caret);
@@ -299,7 +207,7 @@ void move_line_end(HWND window, edit_control& edit, bool to_end, bool whole_text
     m.place_caret(to_end ? m.text().size() : 0, extend);
     return;
   }
-  edit_view view(window, edit);
+  edit_view view(window, edit.font, edit.model);
   const edit_layout::line& line = view.layout.at(view.layout.line_of(m.caret()));
   m.place_caret(to_end ? line.end : line.start, extend);
 }
@@ -322,7 +230,7 @@ void key_down(HWND window, edit_control& edit, WPARAM key) {
         if (key == VK_DOWN) m.move_right(shift);
         break;
       }
-      long page = static_cast<long>(edit_view(window, edit).visible_lines());
+      long page = static_cast<long>(edit_view(window, edit.font, edit.model).visible_lines());
       long lines = key == VK_UP ? -1 : key == VK_DOWN ? 1 : key == VK_PRIOR ? -page : page;
       move_lines(window, edit, lines, shift);
       keeps_column = true;
@@ -368,7 +276,7 @@ POINT point_of(LPARAM lparam) { return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(
 // it) and starts a drag; a double click takes the word.
 void mouse_down(HWND window, edit_control& edit, LPARAM lparam, WPARAM keys, bool double_click) {
   if (GetFocus() != window) SetFocus(window);
-  size_t pos = edit_view(window, edit).pos_at(edit, point_of(lparam));
+  size_t pos = edit_view(window, edit.font, edit.model).pos_at(point_of(lparam), edit.first_line, edit.x_offset);
   if (double_click) edit.model.select_word_at(pos);
   else edit.model.place_caret(pos, (keys & MK_SHIFT) != 0);
   edit.goal_x = -1;
@@ -380,7 +288,7 @@ void mouse_down(HWND window, edit_control& edit, LPARAM lparam, WPARAM keys, boo
 
 void mouse_drag(HWND window, edit_control& edit, LPARAM lparam) {
   if (!edit.selecting) return;
-  size_t pos = edit_view(window, edit).pos_at(edit, point_of(lparam));
+  size_t pos = edit_view(window, edit.font, edit.model).pos_at(point_of(lparam), edit.first_line, edit.x_offset);
   if (pos == edit.model.caret()) return;
   edit.model.place_caret(pos, true);
   InvalidateRect(window, nullptr, FALSE);
@@ -406,7 +314,7 @@ void paint(HWND window, edit_control& edit) {
   FillRect(dc, &client, chosen ? chosen : back);
   DeleteObject(back);
   {
-    edit_view view(window, edit);
+    edit_view view(window, edit.font, edit.model);
     HGDIOBJ old_font = edit.font ? SelectObject(dc, edit.font) : nullptr;
     SetBkMode(dc, TRANSPARENT);
     int saved = SaveDC(dc);
@@ -500,7 +408,7 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       edit->x_offset = 0;
       edit->goal_x = -1;
       InvalidateRect(window, nullptr, TRUE);
-      settle_view(window, *edit, edit_view(window, *edit), true);
+      settle_view(window, *edit, edit_view(window, edit->font, edit->model), true);
       return TRUE;
     }
     case WM_GETTEXT: return get_text(*edit, wparam, lparam);
@@ -555,36 +463,36 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     case EM_SETPASSWORDCHAR: m.set_password_char(static_cast<char16_t>(wparam)); InvalidateRect(window, nullptr, TRUE); return 0;
     case EM_GETPASSWORDCHAR: return m.options().password ? m.options().password_char : 0;
     case EM_SCROLLCARET: show_caret(window, *edit, true); return TRUE;
-    case EM_GETLINECOUNT: return static_cast<LRESULT>(edit_view(window, *edit).layout.line_count());
+    case EM_GETLINECOUNT: return static_cast<LRESULT>(edit_view(window, edit->font, edit->model).layout.line_count());
     case EM_LINEINDEX: {
-      edit_view view(window, *edit);
+      edit_view view(window, edit->font, edit->model);
       size_t line = static_cast<int>(wparam) == -1 ? view.layout.line_of(m.caret()) : wparam;
       return line < view.layout.line_count() ? static_cast<LRESULT>(view.layout.at(line).start) : -1;
     }
     case EM_LINELENGTH: {
-      edit_view view(window, *edit);
+      edit_view view(window, edit->font, edit->model);
       if (static_cast<int>(wparam) == -1) return unselected_on_selected_lines(m, view.layout);
       if (wparam > m.text().size()) return 0;
       const edit_layout::line& line = view.layout.at(view.layout.line_of(wparam));
       return static_cast<LRESULT>(line.end - line.start);
     }
     case EM_LINEFROMCHAR: {
-      edit_view view(window, *edit);
+      edit_view view(window, edit->font, edit->model);
       size_t pos = static_cast<int>(wparam) == -1 ? m.selection_start() : std::min<size_t>(wparam, m.text().size());
       return static_cast<LRESULT>(view.layout.line_of(pos));
     }
-    case EM_GETLINE: return copy_line(m, edit_view(window, *edit).layout, wparam, lparam);
+    case EM_GETLINE: return copy_line(m, edit_view(window, edit->font, edit->model).layout, wparam, lparam);
     case EM_GETFIRSTVISIBLELINE: {
       if (m.options().multiline) return static_cast<LRESULT>(edit->first_line);
       // One line: the first character shown whole.
-      edit_view view(window, *edit);
+      edit_view view(window, edit->font, edit->model);
       size_t pos = view.layout.pos_at(0, edit->x_offset);
       if (view.layout.x_of(pos) < edit->x_offset && pos < m.text().size()) ++pos;
       return static_cast<LRESULT>(pos);
     }
     case EM_LINESCROLL: {
       if (!m.options().multiline) return FALSE;
-      int step = edit_view(window, *edit).metrics.average_width();
+      int step = edit_view(window, edit->font, edit->model).metrics.average_width();
       scroll_by(window, *edit, static_cast<long>(static_cast<LONG>(lparam)),
                 static_cast<long>(static_cast<int>(wparam)) * step);
       return TRUE;
@@ -600,8 +508,8 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case WM_HSCROLL: horizontal_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam)); return 0;
-    case WM_CREATE: settle_view(window, *edit, edit_view(window, *edit), false); return 0;
-    case WM_SIZE: settle_view(window, *edit, edit_view(window, *edit), true); return 0;
+    case WM_CREATE: settle_view(window, *edit, edit_view(window, edit->font, edit->model), false); return 0;
+    case WM_SIZE: settle_view(window, *edit, edit_view(window, edit->font, edit->model), true); return 0;
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
       auto* msg = reinterpret_cast<MSG*>(lparam);
@@ -636,7 +544,7 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     case WM_CAPTURECHANGED: edit->selecting = false; return 0;
     case WM_SETFONT:
       edit->font = reinterpret_cast<HFONT>(wparam);
-      settle_view(window, *edit, edit_view(window, *edit), lparam != 0);
+      settle_view(window, *edit, edit_view(window, edit->font, edit->model), lparam != 0);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(edit->font);
     case WM_PAINT: paint(window, *edit); return 0;
