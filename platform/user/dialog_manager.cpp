@@ -202,13 +202,15 @@ std::optional<dialog_description> read_memory_template(const void* dialog_templa
 }
 
 INT_PTR run_modal(HWND dialog, HWND owner, DWORD template_style, bool unicode) {
+  // Shown before the owner is disabled: its activation lets the owner save
+  // its focus, which disabling would take away.
+  dialog_state* state = dialog_state_of(dialog);
+  if (!state->ended) show_dialog(dialog, template_style);
   bool owner_disabled = false;
   if (owner && owner != GetDesktopWindow() && IsWindowEnabled(owner)) {
     EnableWindow(owner, FALSE);
     owner_disabled = true;
   }
-  dialog_state* state = dialog_state_of(dialog);
-  if (!state->ended) show_dialog(dialog, template_style);
   MSG msg{};
   bool quit = false;
   while (IsWindow(dialog) && !state->ended) {
@@ -224,6 +226,12 @@ INT_PTR run_modal(HWND dialog, HWND owner, DWORD template_style, bool unicode) {
   }
   INT_PTR result = IsWindow(dialog) ? state->result : -1;
   if (owner_disabled) EnableWindow(owner, TRUE);
+  // The owner takes the activation back (and with it its focus), as it had
+  // it before the dialog.
+  HWND owner_root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+  HWND active = GetActiveWindow();
+  if (owner_root && IsWindowVisible(owner_root) && IsWindowEnabled(owner_root) && (!active || active == dialog))
+    SetActiveWindow(owner_root);
   if (IsWindow(dialog)) DestroyWindow(dialog);
   if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
   return result;

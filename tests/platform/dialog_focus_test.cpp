@@ -176,3 +176,30 @@ TEST(DialogFocusTest, TabAndAClickMoveTheDefaultButtonLook) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT CALLBACK ok_answering_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    char16_t name[16] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wparam), name, 16);
+    if (std::u16string(name) == u"#32770" && GetDlgItem(reinterpret_cast<HWND>(wparam), 0xFFFF))  // the box's text
+      PostMessageW(reinterpret_cast<HWND>(wparam), WM_COMMAND, IDOK, 0);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST(DialogFocusTest, AfterAMessageBoxItsOwnerHasItsFocusBack) {
+  HWND owner = sample_dialog();
+  ASSERT_NE(owner, nullptr);
+  SendMessageW(owner, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item(owner, id_last)), TRUE);
+  HHOOK hook = SetWindowsHookExW(WH_CBT, ok_answering_hook, nullptr, GetCurrentThreadId());
+  EXPECT_EQ(MessageBoxW(owner, u"Done.", u"Owner test", MB_OK), IDOK);
+  UnhookWindowsHookEx(hook);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  EXPECT_EQ(GetActiveWindow(), owner);
+  EXPECT_EQ(GetFocus(), item(owner, id_last));
+  DestroyWindow(owner);
+}
+
+}  // namespace
