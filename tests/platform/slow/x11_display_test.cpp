@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -54,6 +55,7 @@ struct seen_input {
   std::vector<POINT> downs, ups;
   std::u16string typed;
   int closes = 0;
+  std::vector<int> wheel;
 };
 seen_input seen;
 
@@ -63,6 +65,7 @@ LRESULT CALLBACK test_window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONUP: seen.ups.push_back(POINT{static_cast<SHORT>(LOWORD(lp)), static_cast<SHORT>(HIWORD(lp))}); return 0;
     case WM_CHAR: seen.typed += static_cast<char16_t>(wp); return 0;
     case WM_CLOSE: ++seen.closes; break;
+    case WM_MOUSEWHEEL: seen.wheel.push_back(static_cast<SHORT>(HIWORD(wp))); return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(w, &ps);
@@ -212,6 +215,72 @@ TEST(x11_display, DISABLED_shaped_window_child) {
   EXPECT_FALSE(IsWindow(w));
   EXPECT_TRUE(wait_until([&] { return probe.find("x11 shaped") == 0; }, pump));
   DeleteObject(kept);
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The viewable X windows of these ids, bottom first, as X stacks them.
+std::vector<Window> stacking_of(x_probe& probe, std::initializer_list<Window> ids) {
+  Window root_return, parent, *children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  XQueryTree(probe.display(), probe.root(), &root_return, &parent, &children, &count);
+  for (unsigned int i = 0; i < count; ++i)
+    if (std::find(ids.begin(), ids.end(), children[i]) != ids.end()) out.push_back(children[i]);
+  if (children) XFree(children);
+  return out;
+}
+
+TEST(x11_display, stacking_visibility_title_focus_and_wheel_follow_the_layer) {
+  run_under_xvfb("x11_display.DISABLED_stacking_child");
+}
+
+TEST(x11_display, DISABLED_stacking_child) {
+  ::alarm(120);
+  x_probe probe;
+  ASSERT_NE(probe.display(), nullptr);
+  HWND lower = make_test_window(u"x11 lower", 50, 50, 200, 150);
+  HWND upper = make_test_window(u"x11 upper", 100, 100, 200, 150);
+  ShowWindow(lower, SW_SHOW);
+  ShowWindow(upper, SW_SHOW);
+  Window xl = 0, xu = 0;
+  ASSERT_TRUE(wait_until([&] { return (xl = probe.find("x11 lower")) && (xu = probe.find("x11 upper")); }, pump));
+  EXPECT_TRUE(wait_until([&] { return stacking_of(probe, {xl, xu}) == std::vector<Window>{xl, xu}; }, pump));
+
+  // Raising the lower window in the layer raises its X window.
+  SetWindowPos(lower, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(wait_until([&] { return stacking_of(probe, {xl, xu}) == std::vector<Window>{xu, xl}; }, pump));
+
+  // A new title shows on the X window.
+  SetWindowTextW(upper, u"x11 renamed \u00e9");
+  EXPECT_TRUE(wait_until([&] { return probe.find("x11 renamed \xe9") == xu; }, pump)) << "WM_NAME is Latin-1";
+
+  // X focus given to a window activates it in the layer.
+  SetActiveWindow(lower);
+  auto x_focus = [&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(probe.display(), &focus, &revert);
+    return focus;
+  };
+  ASSERT_TRUE(wait_until([&] { return x_focus() == xl; }, pump)) << "the layer's active window has the X focus";
+  XSetInputFocus(probe.display(), xu, RevertToParent, CurrentTime);
+  XSync(probe.display(), False);
+  EXPECT_TRUE(wait_until([&] { return GetActiveWindow() == upper; }, pump));
+
+  // The wheel: a notch each way, to the window with the keyboard.
+  probe.click(xu, 20, 20, Button4);
+  probe.click(xu, 20, 20, Button5);
+  EXPECT_TRUE(wait_until([] { return seen.wheel.size() == 2; }, pump));
+  EXPECT_EQ(seen.wheel, (std::vector<int>{WHEEL_DELTA, -WHEEL_DELTA}));
+
+  // Hidden, the X window is unmapped; shown again, it is back.
+  ShowWindow(upper, SW_HIDE);
+  EXPECT_TRUE(wait_until([&] { return probe.attributes(xu).map_state == IsUnmapped; }, pump));
+  ShowWindow(upper, SW_SHOW);
+  EXPECT_TRUE(wait_until([&] { return probe.attributes(xu).map_state == IsViewable; }, pump));
+  DestroyWindow(upper);
+  DestroyWindow(lower);
+  EXPECT_TRUE(wait_until([&] { return stacking_of(probe, {xl, xu}).empty(); }, pump));
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
