@@ -254,10 +254,15 @@ void run_session_benchmark(benchmark::State& state, uint16_t relay_port) {
   }
   const std::string session_id = fresh_session_id("session");
   std::unique_ptr<desk_role> desk;
-  if (desk_apart) {
-    desk = std::make_unique<desk_in_child>(relay_port, session_id);
-  } else {
-    desk = std::make_unique<desk_here>(relay_port, session_id);
+  try {
+    if (desk_apart) {
+      desk = std::make_unique<desk_in_child>(relay_port, session_id);
+    } else {
+      desk = std::make_unique<desk_here>(relay_port, session_id);
+    }
+  } catch (const std::exception& failure) {
+    state.SkipWithError(failure.what());
+    return;
   }
   session_side client(relay_port, session_id, true);
   if (!desk->ready() || !client.sink->wait_for_peer()) {
@@ -274,10 +279,11 @@ void run_session_benchmark(benchmark::State& state, uint16_t relay_port) {
     sent += packets * packet_size;
     if (!desk->received_in_all(sent)) {
       state.SkipWithError("the transfer stalled");
-      return;
+      break;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  if (seconds <= 0) return;
   state.SetBytesProcessed(static_cast<int64_t>(sent));
   state.counters["raw_bytes_per_second"] = raw_rate;
   state.counters["ratio_to_raw"] = static_cast<double>(sent) / seconds / raw_rate;
