@@ -147,7 +147,7 @@ std::string answer(const std::string& request) {
     out << "OK\n";
     for (auto& item : *items)
       out << item.id << '\t' << utf8(item.text) << '\t' << (item.separator ? "separator" : item.popup ? "popup" : "item")
-          << '\t' << (item.grayed ? 0 : 1) << '\t' << (item.checked ? 1 : 0) << '\n';
+          << '\t' << (item.grayed ? 0 : 1) << '\t' << (item.checked ? 1 : 0) << '\t' << item.depth << '\n';
   } else if (command == "choose") {
     UINT id = 0;
     if (!(in >> id) || !menu_tracking::choose(id)) return "ERR no such menu item\n";

@@ -8,8 +8,10 @@
 //   click <hwnd>                 left click in the middle of the window
 //   clickat <x> <y>              left click at a screen point
 //   key <hwnd> <vk>              key down and up with the window focused
-//   menu                         items of the popup menu being tracked
-//   choose <id>                  chooses one of them
+//   menu                         items of the popup menu being tracked: id,
+//                                text, kind, enabled, checked, depth (a
+//                                popup item's submenu follows it, one deeper)
+//   choose <id>                  chooses one of them (submenus' too)
 //   screenshot <path> [<hwnd>]   PNG of the screen or of a window
 // Texts travel as UTF-8; handles and numbers in decimal.
 #pragma once

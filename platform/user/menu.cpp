@@ -1,7 +1,7 @@
-// Menus: items, submenus, states, the system menu, and TrackPopupMenu as a
-// modal loop on the caller's thread that takes mouse and keyboard.
+// Menus: items, submenus, states, the system menu; TrackPopupMenu's loop
+// is in menu_tracking.cpp.
+#include "platform/user/menu_internal.h"
 #include "platform/user/menu_tracking.h"
-
 #include "platform/user/window_internal.h"
 
 #include <algorithm>
@@ -10,27 +10,14 @@
 
 namespace orx::platform::user {
 
-namespace {
-
-struct menu_item {
-  UINT flags = 0;  // MF_ state and kind bits
-  UINT_PTR id = 0;
-  HMENU submenu = nullptr;
-  std::u16string text;
-};
-
-class menu_object : public kernel_object {
- public:
-  bool popup = false;
-  std::vector<menu_item> items;
-};
-
 std::mutex& menu_mutex() {
   static std::mutex m;
   return m;
 }
 
 std::shared_ptr<menu_object> menu_of(HMENU menu) { return object_of<menu_object>(menu); }
+
+namespace {
 
 // The item a position or command names; searches submenus by command.
 menu_item* find_item(menu_object& m, UINT position, UINT flags, menu_object** owner = nullptr, size_t* index = nullptr) {
@@ -171,287 +158,7 @@ HMENU standard_system_menu() {
   return m;
 }
 
-// The tracked menu: one at a time per process, as a person has one mouse.
-struct tracking_state {
-  std::mutex mutex;
-  HMENU menu = nullptr;
-  DWORD thread = 0;
-  HWND window = nullptr;
-  int outcome = 0;  // 0 running, 1 chosen, -1 cancelled
-  UINT chosen = 0;
-};
-
-tracking_state& tracking() {
-  static tracking_state state;
-  return state;
-}
-
-constexpr int item_height = 20;
-constexpr int separator_height = 8;
-constexpr int menu_width = 180;
-
-LRESULT CALLBACK menu_window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(w, &ps);
-    HMENU menu;
-    {
-      std::lock_guard lock(tracking().mutex);
-      menu = tracking().menu;
-    }
-    if (dc) {
-      RECT r;
-      GetClientRect(w, &r);
-      FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-      FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-      SetBkMode(dc, TRANSPARENT);
-      int y = 1;
-      auto mo = menu_of(menu);
-      std::vector<menu_item> items;
-      if (mo) {
-        std::lock_guard lock(menu_mutex());
-        items = mo->items;
-      }
-      for (auto& item : items) {
-        if (item.flags & MF_SEPARATOR) {
-          RECT line{4, y + separator_height / 2, menu_width - 4, y + separator_height / 2 + 1};
-          FillRect(dc, &line, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
-          y += separator_height;
-          continue;
-        }
-        SetTextColor(dc, (item.flags & MF_GRAYED) ? RGB(128, 128, 128) : RGB(0, 0, 0));
-        RECT text{20, y, menu_width - 4, y + item_height};
-        std::u16string label = item.text.substr(0, item.text.find(u'\t'));
-        DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &text, DT_SINGLELINE | DT_VCENTER);
-        if (item.flags & MF_CHECKED) {
-          RECT mark{6, y + 6, 14, y + 14};
-          FillRect(dc, &mark, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        }
-        y += item_height;
-      }
-    }
-    EndPaint(w, &ps);
-    return 0;
-  }
-  if (m == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
-  return DefWindowProcW(w, m, wp, lp);
-}
-
-HWND make_menu_window(const menu_object& menu, int x, int y, UINT flags) {
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.style = CS_SAVEBITS;
-    wc.lpfnWndProc = menu_window_proc;
-    wc.lpszClassName = u"#32768";
-    return RegisterClassW(&wc) != 0;
-  }();
-  (void)registered;
-  int height = 2;
-  for (auto& item : menu.items) height += (item.flags & MF_SEPARATOR) ? separator_height : item_height;
-  if (flags & TPM_RIGHTALIGN) x -= menu_width;
-  else if (flags & TPM_CENTERALIGN) x -= menu_width / 2;
-  if (flags & TPM_BOTTOMALIGN) y -= height;
-  else if (flags & TPM_VCENTERALIGN) y -= height / 2;
-  SIZE screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  x = std::clamp(x, 0, std::max(0, static_cast<int>(screen.cx) - menu_width));
-  y = std::clamp(y, 0, std::max(0, static_cast<int>(screen.cy) - height));
-  return CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"#32768", u"", WS_POPUP | WS_BORDER, x, y, menu_width,
-                         height, nullptr, nullptr, nullptr, nullptr);
-}
-
-// The item under a point of the menu window's client area.
-int item_at(const menu_object& menu, POINT client) {
-  int y = 1;
-  for (size_t i = 0; i < menu.items.size(); ++i) {
-    int h = (menu.items[i].flags & MF_SEPARATOR) ? separator_height : item_height;
-    if (client.y >= y && client.y < y + h && client.x >= 0 && client.x < menu_width) return static_cast<int>(i);
-    y += h;
-  }
-  return -1;
-}
-
-bool selectable(const menu_item& item) { return !(item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED | MF_POPUP)); }
-
-// The modal loop; the chosen command or 0.
-UINT track(HMENU menu, UINT flags, int x, int y, HWND owner) {
-  auto m = menu_of(menu);
-  if (m == nullptr) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return 0;
-  }
-  {
-    std::lock_guard lock(tracking().mutex);
-    if (tracking().menu != nullptr) {
-      SetLastError(ERROR_POPUP_ALREADY_ACTIVE);
-      return 0;
-    }
-    tracking().menu = menu;
-    tracking().thread = GetCurrentThreadId();
-    tracking().outcome = 0;
-    tracking().chosen = 0;
-  }
-  bool notify = !(flags & TPM_NONOTIFY) && owner != nullptr;
-  if (notify) {
-    SendMessageW(owner, WM_ENTERMENULOOP, TRUE, 0);
-    SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
-  }
-  menu_object snapshot;
-  {
-    std::lock_guard lock(menu_mutex());
-    snapshot.items = m->items;
-  }
-  HWND window = make_menu_window(snapshot, x, y, flags);
-  {
-    std::lock_guard lock(tracking().mutex);
-    tracking().window = window;
-  }
-  ShowWindow(window, SW_SHOWNA);
-  UpdateWindow(window);
-  HWND previous_capture = GetCapture();
-  SetCapture(window);
-  int highlighted = -1;
-  bool quit = false;
-  int quit_code = 0;
-  auto done = [] {
-    std::lock_guard lock(tracking().mutex);
-    return tracking().outcome != 0;
-  };
-  auto finish = [](int outcome, UINT chosen) {
-    std::lock_guard lock(tracking().mutex);
-    if (tracking().outcome == 0) {
-      tracking().outcome = outcome;
-      tracking().chosen = chosen;
-    }
-  };
-  MSG msg;
-  while (!done()) {
-    if (!GetMessageW(&msg, nullptr, 0, 0)) {
-      quit = true;
-      quit_code = static_cast<int>(msg.wParam);
-      finish(-1, 0);
-      break;
-    }
-    if (msg.hwnd == window && (msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONUP)) {
-      POINT p{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-      int i = item_at(snapshot, p);
-      if (i >= 0 && selectable(snapshot.items[static_cast<size_t>(i)]))
-        finish(1, static_cast<UINT>(snapshot.items[static_cast<size_t>(i)].id));
-      else if (i < 0)
-        finish(-1, 0);
-      continue;
-    }
-    if (msg.hwnd == window && (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN)) {
-      POINT p{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-      if (item_at(snapshot, p) < 0) finish(-1, 0);  // a click elsewhere ends the menu
-      continue;
-    }
-    if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
-      int count = static_cast<int>(snapshot.items.size());
-      auto step = [&](int direction) {
-        for (int n = 0; n < count; ++n) {
-          highlighted = (highlighted + direction + count) % count;
-          if (selectable(snapshot.items[static_cast<size_t>(highlighted)])) return;
-        }
-        highlighted = -1;
-      };
-      switch (msg.wParam) {
-        case VK_DOWN: if (count) step(1); break;
-        case VK_UP: if (count) step(-1); break;
-        case VK_RETURN:
-          if (highlighted >= 0) finish(1, static_cast<UINT>(snapshot.items[static_cast<size_t>(highlighted)].id));
-          break;
-        case VK_ESCAPE:
-        case VK_MENU:
-        case VK_F10: finish(-1, 0); break;
-        default: break;
-      }
-      continue;
-    }
-    if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP || msg.message == WM_CHAR || msg.message == WM_SYSCHAR)
-      continue;
-    DispatchMessageW(&msg);
-  }
-  if (GetCapture() == window) ReleaseCapture();
-  if (previous_capture && IsWindow(previous_capture)) SetCapture(previous_capture);
-  DestroyWindow(window);
-  UINT chosen;
-  {
-    std::lock_guard lock(tracking().mutex);
-    chosen = tracking().outcome == 1 ? tracking().chosen : 0;
-    tracking().menu = nullptr;
-    tracking().window = nullptr;
-    tracking().thread = 0;
-  }
-  if (notify) {
-    SendMessageW(owner, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
-    SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
-  }
-  if (quit) PostQuitMessage(quit_code);  // the outer loop sees WM_QUIT too
-  if (chosen && !(flags & TPM_RETURNCMD) && owner) PostMessageW(owner, WM_COMMAND, chosen, 0);
-  return chosen;
-}
-
-void wake_tracking_thread() {
-  DWORD thread;
-  HWND window;
-  {
-    std::lock_guard lock(tracking().mutex);
-    thread = tracking().thread;
-    window = tracking().window;
-  }
-  if (window) PostMessageW(window, WM_NULL, 0, 0);
-  else if (thread) wake_thread(thread);
-}
-
 }  // namespace
-
-namespace menu_tracking {
-
-std::optional<std::vector<shown_item>> current_items() {
-  HMENU menu;
-  {
-    std::lock_guard lock(tracking().mutex);
-    menu = tracking().menu;
-  }
-  auto m = menu_of(menu);
-  if (m == nullptr) return std::nullopt;
-  std::vector<shown_item> out;
-  std::lock_guard lock(menu_mutex());
-  for (auto& item : m->items)
-    out.push_back(shown_item{static_cast<UINT>(item.id), item.text, (item.flags & MF_SEPARATOR) != 0,
-                             (item.flags & (MF_GRAYED | MF_DISABLED)) != 0, (item.flags & MF_CHECKED) != 0,
-                             (item.flags & MF_POPUP) != 0});
-  return out;
-}
-
-bool choose(UINT id) {
-  {
-    std::lock_guard lock(tracking().mutex);
-    auto m = menu_of(tracking().menu);
-    if (m == nullptr || tracking().outcome != 0) return false;
-    std::lock_guard items_lock(menu_mutex());
-    auto it = std::find_if(m->items.begin(), m->items.end(), [&](const menu_item& item) {
-      return selectable(item) && item.id == id;
-    });
-    if (it == m->items.end()) return false;
-    tracking().outcome = 1;
-    tracking().chosen = id;
-  }
-  wake_tracking_thread();
-  return true;
-}
-
-bool cancel() {
-  {
-    std::lock_guard lock(tracking().mutex);
-    if (tracking().menu == nullptr || tracking().outcome != 0) return false;
-    tracking().outcome = -1;
-  }
-  wake_tracking_thread();
-  return true;
-}
-
-}  // namespace menu_tracking
 
 }  // namespace orx::platform::user
 
@@ -618,7 +325,7 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
   }
-  UINT chosen = track(menu, flags, x, y, owner);
+  UINT chosen = track_popup_menu(menu, flags, x, y, owner);
   return (flags & TPM_RETURNCMD) ? static_cast<BOOL>(chosen) : TRUE;
 }
 

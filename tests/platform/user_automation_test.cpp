@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,10 +53,70 @@ TEST(user_automation, chooses_an_item_of_the_tracked_menu) {
   BOOL result = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, nullptr, nullptr);
   driver.join();
   EXPECT_EQ(result, 7);
-  EXPECT_EQ(listed, "OK\n7\tSeven\titem\t1\t0\n8\tEight\titem\t0\t0\nEND\n");
+  EXPECT_EQ(listed, "OK\n7\tSeven\titem\t1\t0\t0\n8\tEight\titem\t0\t0\t0\nEND\n");
   EXPECT_EQ(refused, "ERR no such menu item\n");
   EXPECT_EQ(chosen, "OK\nEND\n");
   DestroyMenu(menu);
+}
+
+// Runs the menu tracked while another thread drives it through the protocol.
+struct driven_menu {
+  std::vector<std::string> answers;
+  BOOL result = 0;
+  driven_menu(HMENU menu, std::vector<std::string> requests) {
+    std::thread driver([&] {
+      for (int i = 0; i < 2000 && !orx::platform::user::menu_tracking::current_items(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (const auto& r : requests) answers.push_back(answer(r));
+      orx::platform::user::menu_tracking::cancel();  // ends it when nothing was chosen
+    });
+    result = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, nullptr, nullptr);
+    driver.join();
+  }
+};
+
+TEST(user_automation, menus_built_modified_and_tracked) {
+  HMENU tools = CreatePopupMenu();
+  AppendMenuW(tools, MF_STRING, 21, u"Options");
+  AppendMenuW(tools, MF_STRING, 22, u"Log");
+  HMENU old = CreatePopupMenu();
+  AppendMenuW(old, MF_STRING, 31, u"Gone");
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 1, u"Connect");
+  AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), u"Tools");
+  AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(old), u"Old");
+  AppendMenuW(menu, MF_STRING, 9, u"Exit");
+  InsertMenuW(menu, 1, MF_BYPOSITION | MF_STRING, 2, u"Disconnect");
+  InsertMenuW(menu, 9, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);  // before Exit
+  InsertMenuW(tools, 22, MF_BYCOMMAND | MF_STRING, 23, u"Proxy");
+  EXPECT_TRUE(DeleteMenu(menu, 3, MF_BYPOSITION));  // "Old", with its submenu
+  EXPECT_FALSE(IsMenu(old));
+  EXPECT_TRUE(RemoveMenu(tools, 21, MF_BYCOMMAND));
+  EnableMenuItem(menu, 2, MF_BYCOMMAND | MF_GRAYED);
+  CheckMenuItem(menu, 22, MF_BYCOMMAND | MF_CHECKED);  // found in the submenu
+  driven_menu run(menu, {"menu", "choose 2", "choose 21", "choose 23"});
+  EXPECT_EQ(run.result, 23);
+  ASSERT_EQ(run.answers.size(), 4u);
+  EXPECT_EQ(run.answers[0],
+            "OK\n"
+            "1\tConnect\titem\t1\t0\t0\n"
+            "2\tDisconnect\titem\t0\t0\t0\n"
+            "0\tTools\tpopup\t1\t0\t0\n"
+            "23\tProxy\titem\t1\t0\t1\n"
+            "22\tLog\titem\t1\t1\t1\n"
+            "0\t\tseparator\t1\t0\t0\n"
+            "9\tExit\titem\t1\t0\t0\n"
+            "END\n");
+  EXPECT_EQ(run.answers[1], "ERR no such menu item\n");  // grayed
+  EXPECT_EQ(run.answers[2], "ERR no such menu item\n");  // removed
+  EXPECT_EQ(run.answers[3], "OK\nEND\n");
+  // A command under a grayed popup item cannot be reached.
+  EnableMenuItem(menu, 2, MF_BYPOSITION | MF_GRAYED);
+  driven_menu blocked(menu, {"choose 22", "choose 9"});
+  EXPECT_EQ(blocked.answers[0], "ERR no such menu item\n");
+  EXPECT_EQ(blocked.result, 9);
+  DestroyMenu(menu);
+  EXPECT_FALSE(IsMenu(tools));  // destroyed with its parent
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -173,6 +174,137 @@ TEST(user_menu, quit_during_tracking_cancels_and_is_passed_on) {
   EXPECT_FALSE(GetMessageW(&msg, nullptr, 0, 0));
   EXPECT_EQ(msg.wParam, 4u);
   DestroyMenu(menu);
+}
+
+// Open, Recent > (First, -, Gray, Last), -, Quit, with mnemonics.
+HMENU cascading_menu() {
+  HMENU recent = CreatePopupMenu();
+  AppendMenuW(recent, MF_STRING, 11, u"&First");
+  AppendMenuW(recent, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(recent, MF_STRING | MF_GRAYED, 12, u"&Gray");
+  AppendMenuW(recent, MF_STRING, 13, u"&Last");
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 1, u"&Open");
+  AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(recent), u"&Recent");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, 3, u"&Quit");
+  return menu;
+}
+
+// Tracks the menu while another thread types the keys (routed to the
+// focus, as a back-end's keys are); the command chosen.
+UINT track_with_keys(HMENU menu, std::vector<UINT> keys) {
+  HWND holder = CreateWindowExW(0, plain_class(), u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(holder);
+  SetFocus(holder);
+  auto typist = from_outside([keys] {
+    using orx::platform::user::input_routing::key;
+    for (UINT k : keys) {
+      key(k, true);
+      key(k, false);
+    }
+  });
+  // Whatever the keys leave open ends once the typist is done.
+  std::thread closer([&typist] {
+    typist.join();
+    for (int i = 0; i < 200 && tracking::current_items(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tracking::cancel();
+  });
+  BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 10, 10, 0, holder, nullptr);
+  closer.join();
+  DestroyWindow(holder);
+  return static_cast<UINT>(chosen);
+}
+
+TEST(user_menu, keyboard_opens_and_closes_submenus) {
+  struct case_ {
+    const char* what;
+    std::vector<UINT> keys;
+    UINT chosen;
+  } cases[] = {
+      {"right opens with the first item lit; down skips separator and grayed", {VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN}, 13},
+      {"enter opens a submenu too", {VK_DOWN, VK_DOWN, VK_RETURN, VK_RETURN}, 11},
+      {"left closes it, the parent keeps its item", {VK_DOWN, VK_DOWN, VK_RIGHT, VK_LEFT, VK_DOWN, VK_RETURN}, 3},
+      {"escape closes one level", {VK_DOWN, VK_DOWN, VK_RIGHT, VK_ESCAPE, VK_UP, VK_RETURN}, 1},
+      {"up from nothing lit wraps to the last", {VK_UP, VK_RETURN}, 3},
+      {"escape at the top cancels", {VK_ESCAPE, VK_DOWN, VK_RETURN}, 0},
+      {"mnemonics open and choose", {'R', 'L'}, 13},
+      {"a mnemonic chooses at once", {'Q'}, 3},
+      {"a grayed item's mnemonic does nothing", {'R', 'G', VK_RETURN}, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HMENU menu = cascading_menu();
+    EXPECT_EQ(track_with_keys(menu, c.keys), c.chosen);
+    DestroyMenu(menu);
+  }
+}
+
+thread_local std::vector<std::pair<UINT, WPARAM>> popup_notes;
+LRESULT CALLBACK popup_owner_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITMENUPOPUP || m == WM_UNINITMENUPOPUP) popup_notes.emplace_back(m, wp);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+// The menu windows on the screen, the newest first.
+std::vector<HWND> menu_windows() {
+  std::vector<HWND> found;
+  for (HWND w = FindWindowW(u"#32768", nullptr); w; w = FindWindowExW(nullptr, w, u"#32768", nullptr))
+    if (IsWindowVisible(w)) found.push_back(w);
+  return found;
+}
+
+TEST(user_menu, hovering_opens_a_submenu_and_a_click_there_chooses) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = popup_owner_proc;
+  wc.lpszClassName = u"orx-test-popup-owner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, u"orx-test-popup-owner", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HMENU menu = cascading_menu();
+  HMENU recent = GetSubMenu(menu, 1);
+  popup_notes.clear();
+  std::atomic<bool> submenu_seen{false};
+  auto pointer = from_outside([&] {
+    using orx::platform::user::input_routing::mouse;
+    auto windows = menu_windows();
+    if (windows.size() != 1) return;
+    RECT root;
+    GetWindowRect(windows[0], &root);
+    POINT client{0, 0};
+    ClientToScreen(windows[0], &client);
+    // Over "Recent", the second item.
+    mouse(POINT{root.left + 40, client.y + 1 + 20 + 10}, WM_MOUSEMOVE, 0);
+    for (int i = 0; i < 400 && menu_windows().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    windows = menu_windows();
+    if (windows.size() != 2) return;
+    submenu_seen = true;
+    RECT sub;
+    GetWindowRect(windows[0], &sub);
+    POINT sub_client{0, 0};
+    ClientToScreen(windows[0], &sub_client);
+    // "Last": past First, the separator and Gray.
+    POINT last{sub.left + 40, sub_client.y + 1 + 20 + 8 + 20 + 10};
+    mouse(last, WM_MOUSEMOVE, 0);
+    mouse(last, WM_LBUTTONDOWN, MK_LBUTTON);
+    mouse(last, WM_LBUTTONUP, 0);
+  });
+  std::thread closer([&] {
+    pointer.join();
+    for (int i = 0; i < 200 && tracking::current_items(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tracking::cancel();
+  });
+  BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, owner, nullptr);
+  closer.join();
+  EXPECT_TRUE(submenu_seen);
+  EXPECT_EQ(chosen, 13);
+  EXPECT_TRUE(menu_windows().empty());
+  std::vector<std::pair<UINT, WPARAM>> expected{{WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu)},
+                                                {WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(recent)},
+                                                {WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(recent)},
+                                                {WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(menu)}};
+  EXPECT_EQ(popup_notes, expected);
+  DestroyMenu(menu);
+  DestroyWindow(owner);
 }
 
 }  // namespace
