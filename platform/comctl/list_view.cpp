@@ -1,9 +1,14 @@
-// The "SysListView32" class in report view over listview_model: columns,
-// items with callback texts asked through LVN_GETDISPINFO, item states with
-// LVN_ITEMCHANGED, clicks reported as NM_CLICK/NM_RCLICK.
+// The "SysListView32" class in report view over listview_model: a header of
+// column titles, items with callback texts asked through LVN_GETDISPINFO,
+// item states with LVN_ITEMCHANGED, selection by mouse and by keys, a
+// vertical scroll position, hit tests (the whole row with
+// LVS_EX_FULLROWSELECT), clicks reported as NM_CLICK/NM_RCLICK/NM_DBLCLK,
+// and info tips asked through LVN_GETINFOTIP while the pointer rests on an
+// item (LVS_EX_INFOTIP).
 #include <windows.h>
 #include <commctrl.h>
 
+#include "platform/comctl/info_tip.h"
 #include "platform/comctl/listview_model.h"
 
 #include <algorithm>
@@ -16,11 +21,20 @@ namespace {
 
 constexpr int row_height = 17;
 constexpr COLORREF back_colour = 0x00FFFFFF, select_colour = 0x00800000, header_colour = 0x00C0C0C0;
+// The pointer resting this long on an item asks for its tip; while a tip
+// waits or shows, the pointer is looked at this often to see it leave.
+constexpr UINT hover_time = 400, leave_check_time = 100;
+constexpr UINT_PTR hover_timer = 1, leave_timer = 2;
+constexpr int tip_text_limit = 1024;
 
 struct list_view {
   explicit list_view(bool single) : model(single) {}
   listview_model model;
   HFONT font = nullptr;
+  int top = 0;          // the first row shown
+  int hover_item = -1;  // the item the pointer rests on
+  int tip_item = -1;    // the item whose tip shows
+  info_tip tip;
 };
 
 list_view* view_of(HWND window) { return reinterpret_cast<list_view*>(GetWindowLongPtrW(window, 0)); }
@@ -40,6 +54,23 @@ listview_text item_text(Text text, bool narrow) {
   if (!text) return std::u16string();
   if (narrow) return from_narrow(reinterpret_cast<LPCSTR>(text));
   return std::u16string(reinterpret_cast<LPCWSTR>(text));
+}
+
+// Copies a text into a caller's buffer of `size` characters, always ended.
+template <class Char>
+int copy_out(const std::u16string& text, Char* out, int size) {
+  if (!out || size <= 0) return 0;
+  if constexpr (sizeof(Char) == 1) {
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out, size - 1, nullptr, nullptr);
+    n = std::max(n, 0);
+    out[n] = 0;
+    return n;
+  } else {
+    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out);
+    out[n] = 0;
+    return static_cast<int>(n);
+  }
 }
 
 LRESULT notify(HWND window, NMHDR& header, UINT code) {
@@ -73,6 +104,182 @@ std::u16string shown_text(HWND window, list_view& view, int item, int subitem) {
   return **text;
 }
 
+// --- geometry -------------------------------------------------------------------
+
+int header_height(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & LVS_NOCOLUMNHEADER) ? 0 : row_height; }
+
+// Whole rows that fit under the header (at least one).
+int rows_per_page(HWND window) {
+  RECT area{};
+  GetClientRect(window, &area);
+  return std::max(1, static_cast<int>(area.bottom - header_height(window)) / row_height);
+}
+
+struct hit {
+  int item = -1;
+  int subitem = -1;
+  UINT flags = LVHT_NOWHERE;
+};
+
+// An item is hit on its first column's cell, or anywhere in its row's
+// columns with LVS_EX_FULLROWSELECT.
+hit hit_test(HWND window, const list_view& view, POINT p) {
+  hit out;
+  int header = header_height(window);
+  if (p.y < header || p.x < 0) return out;
+  int row = (p.y - header) / row_height + view.top;
+  if (row >= view.model.item_count()) return out;
+  int x = 0, subitem = -1;
+  for (int c = 0; c < view.model.column_count(); ++c) {
+    int width = view.model.column(c)->width;
+    if (p.x >= x && p.x < x + width) {
+      subitem = c;
+      break;
+    }
+    x += width;
+  }
+  bool full_row = (view.model.extended_style() & LVS_EX_FULLROWSELECT) != 0;
+  if (subitem < 0 || (subitem > 0 && !full_row)) return out;
+  out.item = row;
+  out.subitem = subitem;
+  out.flags = LVHT_ONITEMLABEL;
+  return out;
+}
+
+void update_scroll_bar(HWND window, list_view& view) {
+  int per_page = rows_per_page(window);
+  view.top = std::clamp(view.top, 0, std::max(0, view.model.item_count() - per_page));
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  info.nMin = 0;
+  info.nMax = std::max(0, view.model.item_count() - 1);
+  info.nPage = static_cast<UINT>(per_page);
+  info.nPos = view.top;
+  SetScrollInfo(window, SB_VERT, &info, TRUE);
+}
+
+void scroll_to(HWND window, list_view& view, int top) {
+  int before = view.top;
+  view.top = top;
+  update_scroll_bar(window, view);
+  if (view.top != before) InvalidateRect(window, nullptr, FALSE);
+}
+
+void ensure_visible(HWND window, list_view& view, int item) {
+  if (item < 0 || item >= view.model.item_count()) return;
+  int per_page = rows_per_page(window);
+  if (item < view.top) {
+    scroll_to(window, view, item);
+  } else if (item >= view.top + per_page) {
+    scroll_to(window, view, item - per_page + 1);
+  }
+}
+
+void vertical_scroll(HWND window, list_view& view, WPARAM wparam) {
+  int per_page = rows_per_page(window);
+  int top = view.top;
+  switch (LOWORD(wparam)) {
+    case SB_LINEUP: --top; break;
+    case SB_LINEDOWN: ++top; break;
+    case SB_PAGEUP: top -= per_page; break;
+    case SB_PAGEDOWN: top += per_page; break;
+    case SB_TOP: top = 0; break;
+    case SB_BOTTOM: top = view.model.item_count(); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_TRACKPOS;
+      top = GetScrollInfo(window, SB_VERT, &info) ? info.nTrackPos : HIWORD(wparam);
+      break;
+    }
+    default: return;
+  }
+  scroll_to(window, view, top);
+}
+
+// --- info tips ------------------------------------------------------------------
+
+void hide_tip(HWND window, list_view& view) {
+  KillTimer(window, hover_timer);
+  KillTimer(window, leave_timer);
+  view.tip.hide();
+  view.tip_item = -1;
+  view.hover_item = -1;
+}
+
+int item_under_pointer(HWND window, const list_view& view) {
+  POINT p{};
+  GetCursorPos(&p);
+  if (WindowFromPoint(p) != window) return -1;
+  ScreenToClient(window, &p);
+  return hit_test(window, view, p).item;
+}
+
+// The owner's tip for an item, in the owner's character form.
+std::u16string ask_tip(HWND window, const list_view& view, int item) {
+  HWND owner = GetParent(window);
+  if (owner && IsWindowUnicode(owner)) {
+    char16_t buffer[tip_text_limit] = {};
+    NMLVGETINFOTIPW info{};
+    info.pszText = buffer;
+    info.cchTextMax = tip_text_limit;
+    info.iItem = item;
+    info.lParam = view.model.data(item).value_or(0);
+    notify(window, info.hdr, LVN_GETINFOTIPW);
+    if (!info.pszText) return {};
+    return std::u16string(info.pszText, std::char_traits<char16_t>::length(info.pszText));
+  }
+  char buffer[tip_text_limit] = {};
+  NMLVGETINFOTIPA info{};
+  info.pszText = buffer;
+  info.cchTextMax = tip_text_limit;
+  info.iItem = item;
+  info.lParam = view.model.data(item).value_or(0);
+  notify(window, info.hdr, LVN_GETINFOTIPA);
+  if (!info.pszText) return {};
+  std::string text(info.pszText, ::strnlen(info.pszText, tip_text_limit));
+  return from_narrow(text.c_str());
+}
+
+void show_tip(HWND window, list_view& view) {
+  KillTimer(window, hover_timer);
+  int item = item_under_pointer(window, view);
+  if (item < 0 || item != view.hover_item) {
+    hide_tip(window, view);
+    return;
+  }
+  std::u16string text = ask_tip(window, view, item);
+  if (!IsWindow(window) || view_of(window) != &view) return;  // the owner destroyed the list
+  if (text.empty()) return;  // nothing to show; the pointer must move to another item
+  POINT at{};
+  GetCursorPos(&at);
+  view.tip.show(window, POINT{at.x + 12, at.y + 20}, text);
+  view.tip_item = item;
+  SetTimer(window, leave_timer, leave_check_time, nullptr);
+}
+
+void pointer_moved(HWND window, list_view& view, LPARAM lparam) {
+  if (!(view.model.extended_style() & LVS_EX_INFOTIP)) return;
+  POINT p{static_cast<SHORT>(LOWORD(lparam)), static_cast<SHORT>(HIWORD(lparam))};
+  int item = hit_test(window, view, p).item;
+  if (item == view.hover_item) return;
+  hide_tip(window, view);
+  view.hover_item = item;
+  if (item >= 0) {
+    SetTimer(window, hover_timer, hover_time, nullptr);
+    SetTimer(window, leave_timer, leave_check_time, nullptr);
+  }
+}
+
+void check_pointer(HWND window, list_view& view) {
+  int item = item_under_pointer(window, view);
+  if (item < 0 || item != view.hover_item) hide_tip(window, view);
+}
+
+// --- selection ------------------------------------------------------------------
+
 void report_changes(HWND window, const std::vector<listview_state_change>& changes) {
   for (const auto& change : changes) {
     NMLISTVIEW info{};
@@ -85,26 +292,72 @@ void report_changes(HWND window, const std::vector<listview_state_change>& chang
   if (!changes.empty()) InvalidateRect(window, nullptr, FALSE);
 }
 
-int row_at(const list_view& view, int y) {
-  int row = y / row_height - 1;  // the header takes the first row
-  return (row >= 0 && row < view.model.item_count()) ? row : -1;
+// The item becomes the only selected one and takes the focus (each item
+// changed is reported once); -1 clears the selection.
+void select_only(HWND window, list_view& view, int item) {
+  std::vector<listview_state_change> changes;
+  UINT taken = item >= 0 ? (LVIS_SELECTED | LVIS_FOCUSED) : LVIS_SELECTED;
+  for (int i = 0; i < view.model.item_count(); ++i) {
+    if (i == item) continue;
+    auto cleared = view.model.set_state(i, 0, taken);
+    changes.insert(changes.end(), cleared.begin(), cleared.end());
+  }
+  if (item >= 0) {
+    auto chosen = view.model.set_state(item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    changes.insert(changes.end(), chosen.begin(), chosen.end());
+  }
+  report_changes(window, changes);
+}
+
+UINT key_flags() {
+  UINT flags = 0;
+  if (GetKeyState(VK_SHIFT) < 0) flags |= LVKF_SHIFT;
+  if (GetKeyState(VK_CONTROL) < 0) flags |= LVKF_CONTROL;
+  if (GetKeyState(VK_MENU) < 0) flags |= LVKF_ALT;
+  return flags;
 }
 
 void click(HWND window, list_view& view, LPARAM lparam, UINT code) {
+  hide_tip(window, view);
   POINT p{static_cast<SHORT>(LOWORD(lparam)), static_cast<SHORT>(HIWORD(lparam))};
-  int row = row_at(view, p.y);
+  hit at = hit_test(window, view, p);
   SetFocus(window);
-  if (row >= 0) {
-    auto changes = view.model.set_state(-1, 0, LVIS_SELECTED);
-    auto chosen = view.model.set_state(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    changes.insert(changes.end(), chosen.begin(), chosen.end());
-    report_changes(window, changes);
-  }
+  // A click on a row selects it; one beside the items clears the selection.
+  if (code != NM_DBLCLK) select_only(window, view, at.item);
+  if (!IsWindow(window)) return;
   NMITEMACTIVATE info{};
-  info.iItem = row;
+  info.iItem = at.item;
+  info.iSubItem = at.subitem < 0 ? 0 : at.subitem;
   info.ptAction = p;
+  info.uKeyFlags = key_flags();
   notify(window, info.hdr, code);
+  if (code == NM_DBLCLK && at.item >= 0 && IsWindow(window)) {
+    NMITEMACTIVATE activate = info;
+    notify(window, activate.hdr, LVN_ITEMACTIVATE);
+  }
 }
+
+void key_down(HWND window, list_view& view, UINT key) {
+  hide_tip(window, view);
+  using step = listview_model::step;
+  step kind;
+  switch (key) {
+    case VK_UP: kind = step::up; break;
+    case VK_DOWN: kind = step::down; break;
+    case VK_PRIOR: kind = step::page_up; break;
+    case VK_NEXT: kind = step::page_down; break;
+    case VK_HOME: kind = step::home; break;
+    case VK_END: kind = step::end; break;
+    default: return;
+  }
+  int focused = view.model.next_item(-1, LVNI_FOCUSED);
+  int target = view.model.step_target(focused, kind, rows_per_page(window));
+  if (target < 0) return;
+  if (target != focused || !view.model.state(target, LVIS_SELECTED)) select_only(window, view, target);
+  if (IsWindow(window)) ensure_visible(window, view, target);
+}
+
+// --- painting -------------------------------------------------------------------
 
 void paint(HWND window, list_view& view) {
   PAINTSTRUCT ps;
@@ -117,40 +370,54 @@ void paint(HWND window, list_view& view) {
   HGDIOBJ old_font = view.font ? SelectObject(dc, view.font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   bool full_row = view.model.extended_style() & LVS_EX_FULLROWSELECT;
-  auto draw_row = [&](int top, auto text_of, bool selected) {
+  auto draw_text = [&](const std::u16string& text, const RECT& cell, int format) {
+    RECT inset{cell.left + 4, cell.top, cell.right - 2, cell.bottom};
+    UINT align = (format & LVCFMT_RIGHT) ? DT_RIGHT : (format & LVCFMT_CENTER) ? DT_CENTER : DT_LEFT;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &inset,
+              align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  };
+  int header = header_height(window);
+  if (header) {
+    // One raised button per column, and the face beyond the last one.
+    RECT strip{0, 0, area.right, header};
+    HBRUSH face = CreateSolidBrush(header_colour);
+    FillRect(dc, &strip, face);
+    DeleteObject(face);
+    SetTextColor(dc, 0);
+    int x = 0;
+    for (int c = 0; c < view.model.column_count(); ++c) {
+      const auto* column = view.model.column(c);
+      RECT cell{x, 0, x + column->width, header};
+      DrawEdge(dc, &cell, EDGE_RAISED, BF_RECT);
+      draw_text(column->text, cell, column->format);
+      x += column->width;
+    }
+  }
+  IntersectClipRect(dc, 0, header, area.right, area.bottom);
+  for (int i = view.top; i < view.model.item_count(); ++i) {
+    int top = header + (i - view.top) * row_height;
+    if (top >= area.bottom) break;
+    bool selected = view.model.state(i, LVIS_SELECTED) != 0;
     int x = 0;
     for (int c = 0; c < view.model.column_count(); ++c) {
       const auto* column = view.model.column(c);
       RECT cell{x, top, x + column->width, top + row_height};
-      if (selected && (full_row || c == 0)) {
+      bool marked = selected && (full_row || c == 0);
+      if (marked) {
         HBRUSH highlight = CreateSolidBrush(select_colour);
         FillRect(dc, &cell, highlight);
         DeleteObject(highlight);
       }
-      SetTextColor(dc, selected && (full_row || c == 0) ? 0x00FFFFFF : 0);
-      std::u16string text = text_of(c);
-      RECT inset{cell.left + 4, cell.top, cell.right - 2, cell.bottom};
-      UINT align = (column->format & LVCFMT_RIGHT) ? DT_RIGHT : (column->format & LVCFMT_CENTER) ? DT_CENTER : DT_LEFT;
-      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &inset,
-                align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+      SetTextColor(dc, marked ? 0x00FFFFFF : 0);
+      draw_text(shown_text(window, view, i, c), cell, column->format);
       x += column->width;
     }
-  };
-  if (!(GetWindowLongW(window, GWL_STYLE) & LVS_NOCOLUMNHEADER)) {
-    RECT header{0, 0, area.right, row_height};
-    HBRUSH face = CreateSolidBrush(header_colour);
-    FillRect(dc, &header, face);
-    DeleteObject(face);
-    draw_row(0, [&](int c) { return view.model.column(c)->text; }, false);
-  }
-  for (int i = 0; i < view.model.item_count(); ++i) {
-    int top = (i + 1) * row_height;
-    if (top > area.bottom) break;
-    draw_row(top, [&](int c) { return shown_text(window, view, i, c); }, view.model.state(i, LVIS_SELECTED) != 0);
   }
   if (old_font) SelectObject(dc, old_font);
   EndPaint(window, &ps);
 }
+
+// --- messages -------------------------------------------------------------------
 
 template <class Item>
 LRESULT insert_item(HWND window, list_view& view, const Item* item, bool narrow) {
@@ -160,19 +427,43 @@ LRESULT insert_item(HWND window, list_view& view, const Item* item, bool narrow)
   UINT state = (item->mask & LVIF_STATE) ? (item->state & item->stateMask) : 0;
   int index = view.model.insert_item(item->iItem, std::move(text), data, 0);
   if (index >= 0 && state) view.model.set_state(index, state, state);
+  update_scroll_bar(window, view);
   InvalidateRect(window, nullptr, FALSE);
   return index;
 }
 
 template <class Column>
+listview_column column_from(const Column& in, listview_column out, bool narrow) {
+  if (in.mask & LVCF_TEXT) out.text = item_text(in.pszText, narrow).value_or(std::u16string());
+  if (in.mask & LVCF_WIDTH) out.width = std::max(in.cx, 0);
+  if (in.mask & LVCF_FMT) out.format = in.fmt;
+  return out;
+}
+
+template <class Column>
 LRESULT insert_column(HWND window, list_view& view, int index, const Column* column, bool narrow) {
   if (!column) return -1;
-  listview_column c;
-  if (column->mask & LVCF_TEXT) c.text = item_text(column->pszText, narrow).value_or(std::u16string());
-  if (column->mask & LVCF_WIDTH) c.width = column->cx;
-  if (column->mask & LVCF_FMT) c.format = column->fmt;
   InvalidateRect(window, nullptr, FALSE);
-  return view.model.insert_column(index, std::move(c));
+  return view.model.insert_column(index, column_from(*column, listview_column{}, narrow));
+}
+
+template <class Column>
+LRESULT set_column(HWND window, list_view& view, int index, const Column* column, bool narrow) {
+  const auto* current = view.model.column(index);
+  if (!column || !current) return FALSE;
+  InvalidateRect(window, nullptr, FALSE);
+  return view.model.set_column(index, column_from(*column, *current, narrow)) ? TRUE : FALSE;
+}
+
+template <class Column>
+LRESULT get_column(list_view& view, int index, Column* out) {
+  const auto* column = view.model.column(index);
+  if (!out || !column) return FALSE;
+  if (out->mask & LVCF_FMT) out->fmt = column->format;
+  if (out->mask & LVCF_WIDTH) out->cx = column->width;
+  if (out->mask & LVCF_SUBITEM) out->iSubItem = index;
+  if (out->mask & LVCF_TEXT) copy_out(column->text, out->pszText, out->cchTextMax);
+  return TRUE;
 }
 
 template <class Item>
@@ -182,22 +473,19 @@ LRESULT set_item_text(HWND window, list_view& view, int index, const Item* item,
   return view.model.set_text(index, item->iSubItem, item_text(item->pszText, narrow)) ? TRUE : FALSE;
 }
 
-template <class Item, class Char>
+template <class Item>
 LRESULT get_item_text(HWND window, list_view& view, int index, Item* item) {
   if (!item || !item->pszText || item->cchTextMax <= 0) return 0;
-  std::u16string text = shown_text(window, view, index, item->iSubItem);
-  if constexpr (sizeof(Char) == 1) {
-    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), item->pszText,
-                                item->cchTextMax - 1, nullptr, nullptr);
-    n = std::max(n, 0);
-    item->pszText[n] = 0;
-    return n;
-  } else {
-    size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
-    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), item->pszText);
-    item->pszText[n] = 0;
-    return static_cast<LRESULT>(n);
-  }
+  return copy_out(shown_text(window, view, index, item->iSubItem), item->pszText, item->cchTextMax);
+}
+
+LRESULT hit_test_message(HWND window, const list_view& view, LVHITTESTINFO* info) {
+  if (!info) return -1;
+  hit at = hit_test(window, view, info->pt);
+  info->flags = at.flags;
+  info->iItem = at.item;
+  info->iSubItem = at.subitem < 0 ? 0 : at.subitem;
+  return at.item;
 }
 
 LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -217,20 +505,41 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
   switch (message) {
     case LVM_INSERTCOLUMNA: return insert_column(window, *view, index, reinterpret_cast<LVCOLUMNA*>(lparam), true);
     case LVM_INSERTCOLUMNW: return insert_column(window, *view, index, reinterpret_cast<LVCOLUMNW*>(lparam), false);
-    case LVM_DELETECOLUMN: return view->model.delete_column(index) ? TRUE : FALSE;
+    case LVM_SETCOLUMNA: return set_column(window, *view, index, reinterpret_cast<LVCOLUMNA*>(lparam), true);
+    case LVM_SETCOLUMNW: return set_column(window, *view, index, reinterpret_cast<LVCOLUMNW*>(lparam), false);
+    case LVM_GETCOLUMNA: return get_column(*view, index, reinterpret_cast<LVCOLUMNA*>(lparam));
+    case LVM_GETCOLUMNW: return get_column(*view, index, reinterpret_cast<LVCOLUMNW*>(lparam));
+    case LVM_GETCOLUMNWIDTH: {
+      const auto* column = view->model.column(index);
+      return column ? column->width : 0;
+    }
+    case LVM_SETCOLUMNWIDTH: {
+      int width = static_cast<SHORT>(LOWORD(lparam));
+      if (width < 0) return FALSE;  // no sizing to the contents
+      InvalidateRect(window, nullptr, FALSE);
+      return view->model.set_column_width(index, width) ? TRUE : FALSE;
+    }
+    case LVM_DELETECOLUMN:
+      InvalidateRect(window, nullptr, FALSE);
+      return view->model.delete_column(index) ? TRUE : FALSE;
     case LVM_INSERTITEMA: return insert_item(window, *view, reinterpret_cast<LVITEMA*>(lparam), true);
     case LVM_INSERTITEMW: return insert_item(window, *view, reinterpret_cast<LVITEMW*>(lparam), false);
     case LVM_SETITEMTEXTA: return set_item_text(window, *view, index, reinterpret_cast<LVITEMA*>(lparam), true);
     case LVM_SETITEMTEXTW: return set_item_text(window, *view, index, reinterpret_cast<LVITEMW*>(lparam), false);
-    case LVM_GETITEMTEXTA: return get_item_text<LVITEMA, char>(window, *view, index, reinterpret_cast<LVITEMA*>(lparam));
-    case LVM_GETITEMTEXTW:
-      return get_item_text<LVITEMW, char16_t>(window, *view, index, reinterpret_cast<LVITEMW*>(lparam));
+    case LVM_GETITEMTEXTA: return get_item_text(window, *view, index, reinterpret_cast<LVITEMA*>(lparam));
+    case LVM_GETITEMTEXTW: return get_item_text(window, *view, index, reinterpret_cast<LVITEMW*>(lparam));
     case LVM_GETITEMCOUNT: return view->model.item_count();
-    case LVM_DELETEITEM:
+    case LVM_DELETEITEM: {
+      hide_tip(window, *view);
+      bool done = view->model.delete_item(index);
+      update_scroll_bar(window, *view);
       InvalidateRect(window, nullptr, FALSE);
-      return view->model.delete_item(index) ? TRUE : FALSE;
+      return done ? TRUE : FALSE;
+    }
     case LVM_DELETEALLITEMS:
+      hide_tip(window, *view);
       view->model.delete_all_items();
+      update_scroll_bar(window, *view);
       InvalidateRect(window, nullptr, FALSE);
       return TRUE;
     case LVM_GETNEXTITEM: return view->model.next_item(index, static_cast<UINT>(LOWORD(lparam)));
@@ -245,12 +554,42 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
       InvalidateRect(window, nullptr, FALSE);
       return view->model.set_extended_style(static_cast<DWORD>(wparam), static_cast<DWORD>(lparam));
     case LVM_GETEXTENDEDLISTVIEWSTYLE: return view->model.extended_style();
+    case LVM_HITTEST: return hit_test_message(window, *view, reinterpret_cast<LVHITTESTINFO*>(lparam));
+    case LVM_ENSUREVISIBLE:
+      ensure_visible(window, *view, index);
+      return TRUE;
+    case LVM_GETTOPINDEX: return view->top;
+    case LVM_GETCOUNTPERPAGE: return rows_per_page(window);
     case LVM_UPDATE:
     case LVM_REDRAWITEMS:
       InvalidateRect(window, nullptr, FALSE);
       return TRUE;
     case WM_LBUTTONDOWN: click(window, *view, lparam, NM_CLICK); return 0;
     case WM_RBUTTONDOWN: click(window, *view, lparam, NM_RCLICK); return 0;
+    case WM_LBUTTONDBLCLK: click(window, *view, lparam, NM_DBLCLK); return 0;
+    case WM_MOUSEMOVE: pointer_moved(window, *view, lparam); return 0;
+    case WM_TIMER:
+      if (wparam == hover_timer) show_tip(window, *view);
+      else if (wparam == leave_timer) check_pointer(window, *view);
+      return 0;
+    case WM_KEYDOWN: key_down(window, *view, static_cast<UINT>(wparam)); return 0;
+    case WM_VSCROLL:
+      hide_tip(window, *view);
+      vertical_scroll(window, *view, wparam);
+      return 0;
+    case WM_MOUSEWHEEL: {
+      hide_tip(window, *view);
+      int notches = static_cast<SHORT>(HIWORD(wparam)) / WHEEL_DELTA;
+      scroll_to(window, *view, view->top - 3 * notches);
+      return 0;
+    }
+    case WM_SIZE:
+      update_scroll_bar(window, *view);
+      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_KILLFOCUS:
+    case WM_DESTROY:
+      hide_tip(window, *view);
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_SETFONT:
       view->font = reinterpret_cast<HFONT>(wparam);
       return 0;

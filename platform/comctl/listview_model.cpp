@@ -33,6 +33,18 @@ const listview_column* listview_model::column(int index) const {
   return &columns_[index];
 }
 
+bool listview_model::set_column(int index, listview_column column) {
+  if (index < 0 || index >= column_count()) return false;
+  columns_[index] = std::move(column);
+  return true;
+}
+
+bool listview_model::set_column_width(int index, int width) {
+  if (index < 0 || index >= column_count()) return false;
+  columns_[index].width = std::max(width, 0);
+  return true;
+}
+
 int listview_model::insert_item(int index, listview_text text, LPARAM data, UINT state) {
   if (index < 0) return -1;
   index = std::min(index, item_count());
@@ -136,6 +148,23 @@ DWORD listview_model::set_extended_style(DWORD mask, DWORD style) {
   if (mask == 0) mask = 0xFFFFFFFFu;
   extended_style_ = (extended_style_ & ~mask) | (style & mask);
   return previous;
+}
+
+int listview_model::step_target(int from, step key, int per_page) const {
+  int count = item_count();
+  if (count == 0) return -1;
+  if (from < 0 || from >= count) return 0;  // the first key only puts the focus somewhere
+  int page = std::max(per_page - 1, 1);
+  int to = from;
+  switch (key) {
+    case step::up: to = from - 1; break;
+    case step::down: to = from + 1; break;
+    case step::page_up: to = from - page; break;
+    case step::page_down: to = from + page; break;
+    case step::home: to = 0; break;
+    case step::end: to = count - 1; break;
+  }
+  return std::clamp(to, 0, count - 1);
 }
 
 }  // namespace orx::platform

@@ -42,6 +42,8 @@ class listview_model {
   int insert_column(int index, listview_column column);
   bool delete_column(int index);
   const listview_column* column(int index) const;
+  bool set_column(int index, listview_column column);
+  bool set_column_width(int index, int width);
 
   int item_count() const { return static_cast<int>(items_.size()); }
   // At the index, or at the end when past it; -1 for a negative index.
@@ -70,6 +72,11 @@ class listview_model {
   // previous style.
   DWORD set_extended_style(DWORD mask, DWORD style);
   DWORD extended_style() const { return extended_style_; }
+
+  // Where a navigation key moves the focus from `from` (-1: no focus yet),
+  // with `per_page` rows shown; -1 when there are no items.
+  enum class step { up, down, page_up, page_down, home, end };
+  int step_target(int from, step key, int per_page) const;
 
  private:
   struct item {

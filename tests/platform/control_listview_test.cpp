@@ -114,4 +114,36 @@ TEST(ListViewModelTest, ExtendedStylesChangeOnlyTheMaskedBits) {
   EXPECT_EQ(view.extended_style(), full_row | info_tip);
 }
 
+TEST(ListViewModelTest, NavigationKeysFindTheirTarget) {
+  listview_model model;
+  using step = listview_model::step;
+  EXPECT_EQ(model.step_target(-1, step::down, 10), -1);  // nothing to go to
+  for (int i = 0; i < 25; ++i) model.insert_item(i, std::u16string(u"x"));
+  struct row {
+    int from;
+    step key;
+    int per_page;
+    int to;
+  } rows[] = {
+      {-1, step::down, 10, 0},   {-1, step::end, 10, 0},    {0, step::up, 10, 0},      {0, step::down, 10, 1},
+      {24, step::down, 10, 24},  {3, step::page_down, 10, 12}, {20, step::page_down, 10, 24}, {12, step::page_up, 10, 3},
+      {2, step::page_up, 10, 0}, {5, step::page_down, 1, 6}, {5, step::home, 10, 0},    {5, step::end, 10, 24},
+      {99, step::up, 10, 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(model.step_target(r.from, r.key, r.per_page), r.to) << r.from << " " << static_cast<int>(r.key);
+  }
+}
+
+TEST(ListViewModelTest, ColumnsChangeInPlace) {
+  listview_model model;
+  model.insert_column(0, {u"Name", 100, 0});
+  EXPECT_TRUE(model.set_column(0, {u"Title", 80, 1}));
+  EXPECT_EQ(model.column(0)->text, u"Title");
+  EXPECT_TRUE(model.set_column_width(0, 40));
+  EXPECT_EQ(model.column(0)->width, 40);
+  EXPECT_FALSE(model.set_column(1, {}));
+  EXPECT_FALSE(model.set_column_width(-1, 10));
+}
+
 }  // namespace
