@@ -107,6 +107,7 @@ struct x_window {
   bool titled = false;
   std::optional<std::vector<shape_rectangle>> shape;
   bool shaped = false;       // shape applied at least once
+  XIC input_context = nullptr;
 };
 
 class x11_back_end {
@@ -134,10 +135,14 @@ class x11_back_end {
   void pointer_button(const XButtonEvent& e);
   void pointer_motion(XMotionEvent e);
   void key(XKeyEvent& e);
+  // The text a key press types, through the window's input context when
+  // there is one (other layouts' letters, dead keys, compose); sets keysym.
+  std::u32string text_of_press(XKeyEvent& e, KeySym& keysym);
   void configured(const XConfigureEvent& e);
 
   void reconcile();
   void create(const layer_window& l, x_window& x);
+  void forget(x_window& x);
   void update_title(const layer_window& l, x_window& x);
   void update_shape(const layer_window& l, x_window& x);
   void update_geometry(const layer_window& l, x_window& x);
@@ -155,6 +160,7 @@ class x11_back_end {
   GC gc_;
   bool shape_extension_ = false;
   Window utility_;
+  XIM input_method_ = nullptr;  // null: keys are looked up without one
   Atom wm_protocols_, wm_delete_, net_wm_name_, utf8_, motif_hints_, window_type_, type_normal_, type_dialog_;
   x11_clipboard clipboard_;
   int wake_read_, wake_write_;
@@ -213,6 +219,10 @@ x11_back_end::x11_back_end(Display* display, int wake_read, int wake_write)
       wake_read_(wake_read),
       wake_write_(wake_write) {
   XSetErrorHandler(ignore_x_error);
+  // The user's input method if one runs, else Xlib's own (dead keys and
+  // compose sequences).
+  XSetLocaleModifiers("");
+  input_method_ = XOpenIM(display_, nullptr, nullptr, nullptr);
   int event_base = 0, error_base = 0;
   shape_extension_ = XShapeQueryExtension(display_, &event_base, &error_base) != 0;
   // Property changes on the utility window give server times for claims.
@@ -226,7 +236,8 @@ x11_back_end::~x11_back_end() {
   stopping_ = true;
   wake();
   if (thread_.joinable()) thread_.join();
-  for (auto& [handle, x] : windows_) XDestroyWindow(display_, x.id);
+  for (auto& [handle, x] : windows_) forget(x);
+  if (input_method_) XCloseIM(input_method_);
   XDestroyWindow(display_, utility_);
   XFreeGC(display_, gc_);
   XCloseDisplay(display_);
@@ -293,6 +304,7 @@ HWND x11_back_end::window_of(Window id) const {
 }
 
 void x11_back_end::handle(XEvent& event) {
+  if (XFilterEvent(&event, None)) return;  // part of an input method's composition
   if (clipboard_.handle(event)) return;
   switch (event.type) {
     case PropertyNotify: last_time_ = event.xproperty.time; return;
@@ -322,7 +334,11 @@ void x11_back_end::handle(XEvent& event) {
       break;
     case UnmapNotify: x.viewable = false; break;
     case ReparentNotify: x.reparented = event.xreparent.parent != root_; break;
+    case FocusOut:
+      if (x.input_context) XUnsetICFocus(x.input_context);
+      break;
     case FocusIn:
+      if (x.input_context) XSetICFocus(x.input_context);
       if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab &&
           event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior)
         user::input_routing::activated_from_outside(handle);
@@ -358,14 +374,15 @@ void x11_back_end::pointer_motion(XMotionEvent e) {
 
 void x11_back_end::key(XKeyEvent& e) {
   if (window_of(e.window) == nullptr) return;
-  char text[32];
   KeySym keysym = NoSymbol;
-  XLookupString(&e, text, sizeof text, &keysym, nullptr);
   KeySym base = XLookupKeysym(&e, 0);
   if (e.type == KeyPress) {
-    keys_.press(e.keycode, keysym, base, e.state);
+    std::u32string typed = text_of_press(e, keysym);
+    keys_.press(e.keycode, keysym, base, e.state, typed);
     return;
   }
+  char text[32];
+  XLookupString(&e, text, sizeof text, &keysym, nullptr);
   // Auto-repeat: a release followed at once by a press of the same key.
   if (XEventsQueued(display_, QueuedAfterReading) > 0) {
     XEvent next;
@@ -373,6 +390,34 @@ void x11_back_end::key(XKeyEvent& e) {
     if (next.type == KeyPress && next.xkey.keycode == e.keycode && next.xkey.time == e.time) return;
   }
   keys_.release(e.keycode, keysym, base);
+}
+
+std::u32string x11_back_end::text_of_press(XKeyEvent& e, KeySym& keysym) {
+  XIC context = nullptr;
+  if (HWND handle = window_of(e.window)) context = windows_[handle].input_context;
+  if (context == nullptr) {
+    char text[32];
+    XLookupString(&e, text, sizeof text, &keysym, nullptr);
+    char32_t c = x11_input::character(keysym);
+    return c ? std::u32string(1, c) : std::u32string();
+  }
+  std::string text(64, '\0');
+  Status status = 0;
+  int n = Xutf8LookupString(context, &e, text.data(), static_cast<int>(text.size()), &keysym, &status);
+  if (status == XBufferOverflow) {
+    text.resize(static_cast<size_t>(n));
+    n = Xutf8LookupString(context, &e, text.data(), static_cast<int>(text.size()), &keysym, &status);
+  }
+  if (status != XLookupKeySym && status != XLookupBoth) keysym = NoSymbol;
+  if (status != XLookupChars && status != XLookupBoth) return {};
+  std::u16string wide = from_utf8(text.substr(0, static_cast<size_t>(std::max(n, 0))));
+  std::u32string out;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = wide[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    out += c;
+  }
+  return out;
 }
 
 void x11_back_end::configured(const XConfigureEvent& e) {
@@ -402,7 +447,7 @@ void x11_back_end::reconcile() {
       ++it;
       continue;
     }
-    XDestroyWindow(display_, it->second.id);
+    forget(it->second);
     if (focus_asked_ == it->first) focus_asked_ = nullptr;
     it = windows_.erase(it);
   }
@@ -437,6 +482,14 @@ void x11_back_end::create(const layer_window& l, x_window& x) {
                        static_cast<unsigned>(g.bottom - g.top), 0, CopyFromParent, InputOutput, CopyFromParent,
                        CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
   x.placed = g;
+  if (input_method_) {
+    x.input_context = XCreateIC(input_method_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, x.id,
+                                XNFocusWindow, x.id, nullptr);
+    // The input method may want more events than the window asks for.
+    long wanted = 0;
+    if (x.input_context && XGetICValues(x.input_context, XNFilterEvents, &wanted, nullptr) == nullptr)
+      XSelectInput(display_, x.id, attributes.event_mask | wanted);
+  }
   if (x.bypasses_manager) return;
   XSetWMProtocols(display_, x.id, &wm_delete_, 1);
   // The program's own place, and no frame of the window manager's: the
@@ -464,6 +517,12 @@ void x11_back_end::create(const layer_window& l, x_window& x) {
                   1);
   auto owner = windows_.find(l.owner);
   if (owner != windows_.end()) XSetTransientForHint(display_, x.id, owner->second.id);
+}
+
+void x11_back_end::forget(x_window& x) {
+  if (x.input_context) XDestroyIC(x.input_context);
+  x.input_context = nullptr;
+  XDestroyWindow(display_, x.id);
 }
 
 void x11_back_end::update_title(const layer_window& l, x_window& x) {

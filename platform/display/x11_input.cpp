@@ -130,27 +130,37 @@ int wheel_delta(unsigned int button) {
   return button == Button4 ? WHEEL_DELTA : button == Button5 ? -WHEEL_DELTA : 0;
 }
 
-void key_router::press(unsigned int keycode, unsigned long keysym, unsigned long base, unsigned int state) {
-  UINT vk = key_of(keysym, base);
+void key_router::press(unsigned int keycode, unsigned long keysym, unsigned long base, unsigned int state,
+                       const std::u32string& typed) {
+  UINT vk = keycode != 0 ? key_of(keysym, base) : 0;
   user::key_modifiers modifiers;
   modifiers.shift = (state & ShiftMask) != 0;
   modifiers.caps_lock = (state & LockMask) != 0;
   modifiers.ctrl = (state & ControlMask) != 0;
   modifiers.alt = (state & Mod1Mask) != 0;
   char16_t by_layer = vk != 0 ? user::character_of_key(vk, modifiers).value_or(0) : 0;
-  key_press plan = plan_key_press(vk, character(keysym), by_layer, modifiers.ctrl, modifiers.alt);
+  // More than one character (an input method's composition) is typed as
+  // it stands, like a character the layer's keyboard would not make.
+  char32_t by_x = typed.size() == 1 ? typed[0] : 0;
+  key_press plan = plan_key_press(vk, by_x, by_layer, modifiers.ctrl, modifiers.alt);
+  std::u32string to_type = plan.typed ? std::u32string(1, plan.typed) : std::u32string();
+  if (typed.size() > 1 && !modifiers.ctrl && !modifiers.alt) {
+    to_type = typed;
+    if (by_layer != 0) plan.key_down = false;
+  }
   if (plan.key_down) {
     user::input_routing::key(vk, true);
-  } else {
+  } else if (keycode != 0) {
     left_out_.insert(keycode);
   }
-  if (plan.typed == 0) return;
-  if (plan.typed > 0xFFFF) {
-    char32_t v = plan.typed - 0x10000;
-    user::input_routing::character(static_cast<char16_t>(0xD800 + (v >> 10)));
-    user::input_routing::character(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-  } else {
-    user::input_routing::character(static_cast<char16_t>(plan.typed));
+  for (char32_t c : to_type) {
+    if (c > 0xFFFF) {
+      char32_t v = c - 0x10000;
+      user::input_routing::character(static_cast<char16_t>(0xD800 + (v >> 10)));
+      user::input_routing::character(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      user::input_routing::character(static_cast<char16_t>(c));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <unordered_set>
 
 namespace orx::platform::display::x11_input {
@@ -45,8 +46,11 @@ int wheel_delta(unsigned int button);
 class key_router {
  public:
   // keysym: with the modifiers applied; base: of the unmodified key;
-  // state: the X modifier state before the event.
-  void press(unsigned int keycode, unsigned long keysym, unsigned long base, unsigned int state);
+  // state: the X modifier state before the event; typed: the text the
+  // input method (or character(keysym)) made of it. Key code 0 is text an
+  // input method composed, with no key of its own.
+  void press(unsigned int keycode, unsigned long keysym, unsigned long base, unsigned int state,
+             const std::u32string& typed);
   void release(unsigned int keycode, unsigned long keysym, unsigned long base);
 
  private:

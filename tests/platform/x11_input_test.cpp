@@ -142,9 +142,15 @@ class x11_key_router : public ::testing::Test {
   }
   // One key as X reports it: press and release.
   void stroke(unsigned int keycode, unsigned long keysym, unsigned long base, unsigned int state) {
-    router_.press(keycode, keysym, base, state);
+    router_.press(keycode, keysym, base, state, text_of(keysym));
     router_.release(keycode, keysym, base);
     pump();
+  }
+
+  // The text of a keysym as looked up without an input method.
+  static std::u32string text_of(unsigned long keysym) {
+    char32_t c = x11_input::character(keysym);
+    return c ? std::u32string(1, c) : std::u32string();
   }
 
   HWND window_ = nullptr;
@@ -172,7 +178,7 @@ TEST_F(x11_key_router, every_character_arrives_once) {
   for (const auto& r : rows) {
     typed().clear();
     bool shift = (r.state & ShiftMask) != 0;
-    if (shift) router_.press(50, XK_Shift_L, XK_Shift_L, 0);
+    if (shift) router_.press(50, XK_Shift_L, XK_Shift_L, 0, U"");
     stroke(38, r.keysym, r.base, r.state);
     if (shift) router_.release(50, XK_Shift_L, XK_Shift_L);
     pump();
@@ -180,11 +186,26 @@ TEST_F(x11_key_router, every_character_arrives_once) {
   }
 }
 
+TEST_F(x11_key_router, an_input_methods_composition_is_typed_as_it_stands) {
+  // A dead key is swallowed by the input method; what it composes comes
+  // as a press of key code 0.
+  router_.press(0, NoSymbol, NoSymbol, 0, U"\u00e9");
+  router_.press(0, NoSymbol, NoSymbol, 0, U"ab");
+  // A key whose press the method turned into two characters.
+  router_.press(40, XK_e, XK_e, 0, U"\u00e8x");
+  pump();
+  EXPECT_EQ(typed(), u"\u00e9ab\u00e8x");
+  EXPECT_EQ(GetKeyState('E') & 0x8000, 0) << "its key down was left out";
+  router_.release(40, XK_e, XK_e);
+  pump();
+  EXPECT_EQ(typed(), u"\u00e9ab\u00e8x");
+}
+
 TEST_F(x11_key_router, a_key_left_out_is_not_released_either) {
   // Shift+7 typing '/' queues no key down for '7', so no key up either:
   // the key state stays up.
-  router_.press(50, XK_Shift_L, XK_Shift_L, 0);
-  router_.press(16, XK_slash, XK_7, ShiftMask);
+  router_.press(50, XK_Shift_L, XK_Shift_L, 0, U"");
+  router_.press(16, XK_slash, XK_7, ShiftMask, U"/");
   pump();
   EXPECT_NE(GetKeyState(VK_SHIFT) & 0x8000, 0);
   EXPECT_EQ(GetKeyState('7') & 0x8000, 0);

@@ -180,10 +180,19 @@ TEST(x11_display, DISABLED_shaped_window_child) {
 
   // Typed text, with Shift, punctuation and a character the keymap only
   // gets for the test.
-  KeyCode e_acute = probe.bind_spare_key(XK_eacute);
+  // Keys the keymap only gets for the test: a Latin-1 letter, a Cyrillic
+  // one (a keysym outside Latin-1 and Unicode) and a dead accent that the
+  // input method composes with the next letter.
+  bool bound = probe.bind_spare_key(XK_eacute) && probe.bind_spare_key(XK_Cyrillic_zhe) &&
+               probe.bind_spare_key(XK_dead_acute);
   probe.type(xw, "Hi x11, (ok)!");
-  if (e_acute) probe.type_keysym(xw, XK_eacute);
-  std::u16string expected = e_acute ? u"Hi x11, (ok)!\u00e9" : u"Hi x11, (ok)!";
+  if (bound) {
+    probe.type_keysym(xw, XK_eacute);
+    probe.type_keysym(xw, XK_Cyrillic_zhe);
+    probe.type_keysym(xw, XK_dead_acute);
+    probe.type_keysym(xw, XK_a);
+  }
+  std::u16string expected = bound ? u"Hi x11, (ok)!\u00e9\u0436\u00e1" : u"Hi x11, (ok)!";
   EXPECT_TRUE(wait_until([&] { return seen.typed == expected; }, pump, std::chrono::seconds(5)))
       << "typed " << seen.typed.size() << " characters";
 
