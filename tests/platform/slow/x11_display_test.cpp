@@ -227,6 +227,42 @@ TEST(x11_display, DISABLED_shaped_window_child) {
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
+// A window shown while ORX_HEADLESS=1 (or the display cannot be opened)
+// stays in memory: no X window, the headless screen has it.
+TEST(x11_display, DISABLED_headless_child) {
+  ::alarm(60);
+  HWND w = make_test_window(u"x11 headless", 10, 10, 60, 40);
+  ShowWindow(w, SW_SHOW);
+  UpdateWindow(w);
+  for (int i = 0; i < 20; ++i) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto screen = orx::platform::display::compose_screen();
+  EXPECT_EQ(screen->get(14, 14) & 0xFFFFFF, 0x1E5AA0u) << "the window's background on the headless screen";
+  x_probe probe;
+  if (probe.display()) {
+    EXPECT_EQ(probe.find("x11 headless"), 0u);
+  }
+  DestroyWindow(w);
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(x11_display, windows_stay_in_memory_when_asked_or_when_the_display_cannot_be_opened) {
+  if (!orx::test::xvfb_server::installed()) GTEST_SKIP() << "Xvfb is not installed";
+  orx::test::xvfb_server server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  {
+    orx::test::child_process asked("x11_display.DISABLED_headless_child",
+                                   {{"DISPLAY", server.display()}, {"ORX_HEADLESS", "1"}});
+    EXPECT_TRUE(asked.succeeded());
+  }
+  // A display number nobody serves: the layer says so and goes on.
+  orx::test::child_process unreachable("x11_display.DISABLED_headless_child",
+                                       {{"DISPLAY", ":1999"}, {"ORX_HEADLESS", "0"}});
+  EXPECT_TRUE(unreachable.succeeded());
+}
+
 // The viewable X windows of these ids, bottom first, as X stacks them.
 std::vector<Window> stacking_of(x_probe& probe, std::initializer_list<Window> ids) {
   Window root_return, parent, *children = nullptr;
