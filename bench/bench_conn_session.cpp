@@ -285,7 +285,9 @@ void run_session_benchmark(benchmark::State& state, uint16_t relay_port) {
   }
   if (seconds <= 0) return;
   state.SetBytesProcessed(static_cast<int64_t>(sent));
-  state.counters["raw_bytes_per_second"] = raw_rate;
+  // In the same units as bytes_per_second (1024-based).
+  state.counters["raw_bytes_per_second"] =
+      benchmark::Counter(raw_rate, benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024);
   state.counters["ratio_to_raw"] = static_cast<double>(sent) / seconds / raw_rate;
 }
 
