@@ -72,7 +72,7 @@ class ComboBoxTest : public ::testing::Test {
     log.clear();
   }
   void TearDown() override {
-    DestroyWindow(dialog);
+    if (dialog) DestroyWindow(dialog);
     notes = nullptr;
   }
 
@@ -269,6 +269,52 @@ TEST_F(ComboBoxTest, AClickOutsideOrTheFocusLeavingCancelsTheOpenList) {
   EXPECT_EQ(codes_of(list_id), (std::vector<int>{CBN_SELENDCANCEL, CBN_CLOSEUP, CBN_KILLFOCUS}));
 }
 
+TEST_F(ComboBoxTest, ALongListScrollsByItsBarAndTheWheelAndStaysOpen) {
+  HWND c = combo();
+  for (int i = 0; i < 16; ++i) {
+    std::u16string text = u"More " + std::u16string(1, static_cast<char16_t>(u'a' + i));
+    SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  SetFocus(c);
+  press(VK_F4);
+  HWND list = open_list(c);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0);
+  RECT area{};
+  GetWindowRect(list, &area);
+  click_at(POINT{area.right - 9, area.bottom - 9});  // the bar's down arrow
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1);
+  EXPECT_TRUE(dropped(c));
+  EXPECT_EQ(GetCapture(), c);
+  SendMessageW(c, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 4);
+  press(VK_ESCAPE);
+  log.clear();
+  // Closed, the wheel moves the selection.
+  SendMessageW(c, CB_SETCURSEL, 5, 0);
+  SendMessageW(c, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+  EXPECT_EQ(selection(c), 4);
+  EXPECT_EQ(codes_of(list_id), std::vector<int>{CBN_SELCHANGE});
+}
+
+TEST_F(ComboBoxTest, DisablingOrDestroyingTheComboBoxTakesItsOpenListAlong) {
+  SetFocus(combo());
+  press(VK_F4);
+  HWND list = open_list(combo());
+  ASSERT_NE(list, nullptr);
+  EnableWindow(combo(), FALSE);
+  EXPECT_FALSE(dropped(combo()));
+  EXPECT_FALSE(IsWindowVisible(list));
+  EnableWindow(combo(), TRUE);
+  SetFocus(combo());
+  press(VK_F4);
+  ASSERT_TRUE(dropped(combo()));
+  DestroyWindow(dialog);
+  dialog = nullptr;
+  EXPECT_FALSE(IsWindow(list));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(ComboBoxTest, CbShowDropDownOpensAndClosesWithTheSameNotifications) {
   EXPECT_TRUE(SendMessageW(combo(), CB_SHOWDROPDOWN, TRUE, 0));
   EXPECT_TRUE(dropped(combo()));
@@ -348,6 +394,26 @@ TEST_F(ComboBoxTest, TextsAddedInOneCharacterSetReadBackInTheOther) {
   EXPECT_STREQ(title, "Fran\xE7" "ais \x80");
   EXPECT_EQ(text_w(c), u"Fran\u00e7ais \u20ac");
   EXPECT_EQ(GetWindowTextLengthA(c), 10);
+}
+
+WNDPROC combo_before_subclass = nullptr;
+thread_local std::string narrow_seen;
+
+LRESULT CALLBACK narrow_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == CB_ADDSTRING) narrow_seen = reinterpret_cast<const char*>(lparam);
+  return CallWindowProcA(combo_before_subclass, window, message, wparam, lparam);
+}
+
+TEST_F(ComboBoxTest, ANarrowSubclassSeesNarrowTextFromAWideCaller) {
+  HWND c = combo();
+  combo_before_subclass = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(c, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(narrow_subclass)));
+  EXPECT_EQ(SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Gr\u00fc\u00dfe")), 4);
+  EXPECT_EQ(narrow_seen, "Gr\xFC\xDF" "e");
+  char16_t wide[16] = {};
+  EXPECT_EQ(SendMessageW(c, CB_GETLBTEXT, 4, reinterpret_cast<LPARAM>(wide)), 5);
+  EXPECT_EQ(std::u16string(wide), u"Gr\u00fc\u00dfe");
+  SetWindowLongPtrA(c, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(combo_before_subclass));
 }
 
 TEST_F(ComboBoxTest, AnOwnerDrawnComboWithoutStringsKeepsItsValuesAsData) {

@@ -37,6 +37,7 @@ struct combo_control {
   bool pressed = false;    // the button is drawn pushed
   bool syncing = false;    // the edit's text is being set from the list
   bool list_scroll_bar = false;
+  bool destroyed = false;  // WM_DESTROY has come
 };
 
 combo_control* control_of(HWND combo) { return reinterpret_cast<combo_control*>(GetWindowLongPtrW(combo, 0)); }
@@ -180,7 +181,12 @@ void button_down(HWND combo, combo_control& c, LPARAM lparam) {
     RECT list_area{};
     if (c.list && c.list->window()) GetWindowRect(c.list->window(), &list_area);
     if (PtInRect(&list_area, screen)) {
-      if (c.list) c.list->set_hot(c.list->item_at(screen));
+      int item = c.list->item_at(screen);
+      if (item >= 0) {
+        c.list->set_hot(item);
+      } else if (c.list->track_scroll_bar(screen) && c.model.dropped()) {
+        SetCapture(combo);  // the bar had the mouse while it tracked
+      }
       return;
     }
     RECT mine{};
@@ -488,7 +494,6 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
     return DefWindowProcW(combo, message, wparam, lparam);
   }
   if (message == WM_NCDESTROY) {
-    if (c && GetCapture() == combo) ReleaseCapture();
     delete c;
     SetWindowLongPtrW(combo, 0, 0);
     return DefWindowProcW(combo, message, wparam, lparam);
@@ -507,7 +512,10 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case WM_DESTROY:
+      // Going away with the list open: nothing more is announced.
+      c->destroyed = true;
       c->list.reset();
+      if (GetCapture() == combo) ReleaseCapture();
       return 0;
     case WM_WINDOWPOSCHANGING: {
       // A new height is the height of field and list together.
@@ -562,11 +570,25 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
     case WM_LBUTTONDBLCLK: button_down(combo, *c, lparam); return 0;
     case WM_MOUSEMOVE: mouse_move(combo, *c, lparam); return 0;
     case WM_LBUTTONUP: button_up(combo, *c, lparam); return 0;
-    case WM_CAPTURECHANGED:
-      // Someone else took the mouse: the open list cannot stay.
-      if (c->model.dropped() && reinterpret_cast<HWND>(lparam) != combo) apply(combo, *c, c->model.cancel());
+    case WM_CAPTURECHANGED: {
+      // Someone else took the mouse: the open list cannot stay. Its own
+      // scroll bar takes it while tracking and gives it back.
+      auto taker = reinterpret_cast<HWND>(lparam);
+      bool own = taker == combo || (c->list && taker == c->list->window());
+      if (c->model.dropped() && !own && !c->destroyed) apply(combo, *c, c->model.cancel());
       return 0;
-    case WM_ENABLE: InvalidateRect(combo, nullptr, FALSE); return 0;
+    }
+    case WM_MOUSEWHEEL:
+      if (c->model.dropped()) {
+        if (c->list) SendMessageW(c->list->window(), message, wparam, lparam);
+      } else if (int notches = static_cast<SHORT>(HIWORD(wparam)) / WHEEL_DELTA) {
+        key_down(combo, *c, notches > 0 ? VK_UP : VK_DOWN, false);
+      }
+      return 0;
+    case WM_ENABLE:
+      if (!wparam) apply(combo, *c, c->model.cancel());
+      InvalidateRect(combo, nullptr, FALSE);
+      return 0;
     case WM_PAINT: paint(combo, *c); return 0;
     default: break;
   }

@@ -282,6 +282,16 @@ void key_down(HWND window, list_box_control& c, WPARAM key) {
   if (target != c.items->current()) select_by_user(window, c, target);
 }
 
+constexpr int wheel_lines = 3;
+
+void wheel(HWND window, list_box_control& c, WPARAM wparam) {
+  int notches = static_cast<SHORT>(HIWORD(wparam)) / WHEEL_DELTA;
+  if (notches == 0) return;
+  c.items->set_top(std::clamp(c.items->top() - notches * wheel_lines, 0, std::max(0, c.items->count() - 1)));
+  scroll_to(window, c, -1);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
 void vertical_scroll(HWND window, list_box_control& c, WPARAM wparam) {
   int rows = rows_shown(window, c);
   int top = c.items->top();
@@ -312,6 +322,7 @@ LRESULT CALLBACK list_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     return DefWindowProcW(window, message, wparam, lparam);
   }
   if (message == WM_NCDESTROY) {
+    if (GetCapture() == window) ReleaseCapture();  // a drag cut short
     if (c && c->host) c->host->detached();
     delete c;
     SetWindowLongPtrW(window, 0, 0);
@@ -354,6 +365,7 @@ LRESULT CALLBACK list_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
       if (!drop_down) select_by_user(window, *c, c->items->item_for_char(static_cast<char16_t>(wparam)));
       return 0;
     case WM_VSCROLL: vertical_scroll(window, *c, wparam); return 0;
+    case WM_MOUSEWHEEL: wheel(window, *c, wparam); return 0;
     case WM_LBUTTONDOWN: {
       if (drop_down) return 0;
       SetFocus(window);
@@ -447,6 +459,14 @@ int drop_down_list::item_at(POINT screen) const {
   bool outside = false;
   int index = orx::platform::item_at(window_, *c, client, outside);
   return outside ? -1 : index;
+}
+
+bool drop_down_list::track_scroll_bar(POINT screen) {
+  if (!visible()) return false;
+  LPARAM at = MAKELPARAM(screen.x, screen.y);
+  if (SendMessageW(window_, WM_NCHITTEST, 0, at) != HTVSCROLL) return false;
+  SendMessageW(window_, WM_NCLBUTTONDOWN, HTVSCROLL, at);
+  return true;
 }
 
 void drop_down_list::set_hot(int index) {

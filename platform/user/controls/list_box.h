@@ -27,6 +27,9 @@ class drop_down_list {
   bool visible() const;
   // The item under a screen point, or -1 outside the items.
   int item_at(POINT screen) const;
+  // A press on the list's scroll bar at a screen point: the bar's tracking
+  // runs until the button goes up; false when the point is not on the bar.
+  bool track_scroll_bar(POINT screen);
   // The item drawn highlighted while the mouse moves over the list; -1
   // shows the current item again.
   void set_hot(int index);
