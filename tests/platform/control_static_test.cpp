@@ -167,26 +167,34 @@ TEST_F(StaticTest, IconsComeFromTheControlsModuleOrTheSystem) {
   EXPECT_EQ(client_size(system).cx, 32);
 }
 
-TEST_F(StaticTest, AnIconFromADialogTemplate) {
+TEST_F(StaticTest, IconsFromADialogTemplateByNameAndByOrdinal) {
   dialog_item_description item;
   item.style = WS_CHILD | WS_VISIBLE | SS_ICON;
   item.cx = item.cy = 40;
   item.id = 5;
   item.window_class = {template_name::kind::ordinal, 0x82, {}};
   item.title = {template_name::kind::text, 0, u"ORXSTATICICON"};
+  dialog_item_description by_ordinal = item;
+  by_ordinal.id = 6;
+  by_ordinal.x = 50;
+  by_ordinal.title = {template_name::kind::ordinal, icon_group_id, {}};
   dialog_description d;
   d.style = WS_POPUP | WS_VISIBLE;
   d.cx = 100;
   d.cy = 60;
-  d.items = {item};
+  d.items = {item, by_ordinal};
   auto bytes = write_dialog_template(d);
   HWND dialog = CreateDialogIndirectParamW(orx_executable_module(), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
                                            nullptr, nullptr, 0);
   ASSERT_NE(dialog, nullptr);
-  HWND s = GetDlgItem(dialog, 5);
-  EXPECT_NE(SendMessageW(s, STM_GETICON, 0, 0), 0);
-  EXPECT_EQ(client_size(s).cx, 32);
-  EXPECT_EQ(drawn_at(s, 1, 1), icon_left);
+  for (int id : {5, 6}) {
+    SCOPED_TRACE(id);
+    HWND s = GetDlgItem(dialog, id);
+    EXPECT_NE(SendMessageW(s, STM_GETICON, 0, 0), 0);
+    EXPECT_EQ(client_size(s).cx, 32);
+    EXPECT_EQ(drawn_at(s, 1, 1), icon_left);
+    EXPECT_EQ(drawn_at(s, 31, 1), icon_right);
+  }
   DestroyWindow(dialog);
 }
 
