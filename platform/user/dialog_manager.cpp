@@ -137,11 +137,12 @@ void take_template_default(HWND dialog, dialog_state& state) {
 }
 
 // WM_INITDIALOG's true answer puts the focus on the first tab stop: at once
-// when the dialog is already active, else when it is activated (shown), so
-// that a dialog created hidden never takes the activation.
+// when the dialog is already shown in the active window, else when it is
+// activated or given the focus, so that a dialog created hidden never takes
+// the activation.
 void give_initial_focus(HWND dialog, HWND control) {
   if (!control || !IsWindow(control)) return;
-  if (GetActiveWindow() == dialog) {
+  if (GetActiveWindow() == GetAncestor(dialog, GA_ROOT) && IsWindowVisible(dialog)) {
     move_dialog_focus(dialog, control, true);
     return;
   }
@@ -190,8 +191,8 @@ HWND create_dialog(HINSTANCE instance, const dialog_description& description, HW
   HWND focus = GetNextDlgTabItem(dialog, nullptr, FALSE);
   LRESULT set_focus = SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), init_param);
   if (!IsWindow(dialog)) return nullptr;
-  if (set_focus) give_initial_focus(dialog, focus);
   if ((description.style & WS_VISIBLE) && !dialog_state_of(dialog)->ended) show_dialog(dialog, description.style);
+  if (set_focus) give_initial_focus(dialog, focus);
   return dialog;
 }
 

@@ -203,3 +203,31 @@ TEST(DialogFocusTest, AfterAMessageBoxItsOwnerHasItsFocusBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DialogFocusTest, APageDialogTakesTheFocusWhenShownOrWhenGivenIt) {
+  HWND frame = sample_dialog();
+  ASSERT_NE(frame, nullptr);
+  SendMessageW(frame, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item(frame, id_other)), TRUE);
+  for (DWORD visible : {static_cast<DWORD>(WS_VISIBLE), DWORD{0}}) {
+    auto d = popup_dialog(0, 80, 40);
+    d.style = WS_CHILD | DS_CONTROL | visible;
+    d.items.push_back(dialog_item(0x81, 30, WS_TABSTOP | WS_BORDER, 4, 4, u"page"));
+    HWND page = create_test_dialog(d, focus_proc, frame);
+    ASSERT_NE(page, nullptr);
+    if (visible) {
+      EXPECT_EQ(GetFocus(), GetDlgItem(page, 30));  // shown inside the active window: at once
+    } else {
+      EXPECT_EQ(GetFocus(), item(frame, id_other));  // hidden: left alone
+      ShowWindow(page, SW_SHOW);
+      SetFocus(page);
+      EXPECT_EQ(GetFocus(), GetDlgItem(page, 30));  // the page hands it on
+    }
+    SendMessageW(frame, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item(frame, id_other)), TRUE);
+    DestroyWindow(page);
+  }
+  DestroyWindow(frame);
+}
+
+}  // namespace
