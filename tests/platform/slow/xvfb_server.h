@@ -2,6 +2,8 @@
 // stopped when the object goes.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +20,36 @@ class xvfb_server {
   // True when an Xvfb program is there to start.
   static bool installed() { return !program().empty(); }
 
-  // Tries display numbers until one starts; display() is empty on failure.
+  // Xvfb picks a free display number itself and writes it to a pipe once
+  // it takes connections (so parallel tests never share a server);
+  // display() is empty when it does not start within ten seconds.
   xvfb_server() {
-    for (int number = 90; number < 140 && display_.empty(); ++number) try_number(number);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    std::string path = program(), fd = std::to_string(ends[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::fcntl(ends[1], F_SETFD, 0);  // the server writes its number here
+      ::execl(path.c_str(), path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{ends[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(ends[0], &c, 1) != 1) break;  // the server ended
+      if (c == '\n') {
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + number)) display_ = ":" + number;
+        break;
+      }
+      number += c;
+    }
+    ::close(ends[0]);
+    if (display_.empty()) stop();
   }
   ~xvfb_server() { stop(); }
   xvfb_server(const xvfb_server&) = delete;
@@ -34,36 +63,6 @@ class xvfb_server {
     for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
       if (::access(path, X_OK) == 0) return path;
     return {};
-  }
-
-  void try_number(int number) {
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) return;
-    std::string name = ":" + std::to_string(number);
-    std::string path = program();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(path.c_str(), path.c_str(), name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (pid_ < 0) return;
-    // Up to ten seconds for its socket; a server that ends lost the number.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      if (std::filesystem::exists(socket)) {
-        display_ = name;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    stop();
   }
 
   void stop() {
