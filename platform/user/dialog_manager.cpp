@@ -136,21 +136,6 @@ void take_template_default(HWND dialog, dialog_state& state) {
   }
 }
 
-// WM_INITDIALOG's true answer puts the focus on the first tab stop: at once
-// when the dialog is already shown in the active window, else when it is
-// activated or given the focus, so that a dialog created hidden never takes
-// the activation.
-void give_initial_focus(HWND dialog, HWND control) {
-  if (!control || !IsWindow(control)) return;
-  if (GetActiveWindow() == GetAncestor(dialog, GA_ROOT) && IsWindowVisible(dialog)) {
-    move_dialog_focus(dialog, control, true);
-    return;
-  }
-  if (dialog_state* state = dialog_state_of(dialog)) state->saved_focus = control;
-  if (dialog_code_of(control) & DLGC_HASSETSEL) SendMessageW(control, EM_SETSEL, 0, -1);
-  follow_default_button(dialog, control);
-}
-
 void show_dialog(HWND dialog, DWORD template_style) {
   ShowWindow(dialog, SW_SHOWNORMAL);
   if (template_style & DS_SETFOREGROUND) SetForegroundWindow(dialog);
@@ -192,7 +177,8 @@ HWND create_dialog(HINSTANCE instance, const dialog_description& description, HW
   LRESULT set_focus = SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), init_param);
   if (!IsWindow(dialog)) return nullptr;
   if ((description.style & WS_VISIBLE) && !dialog_state_of(dialog)->ended) show_dialog(dialog, description.style);
-  if (set_focus) give_initial_focus(dialog, focus);
+  // WM_INITDIALOG's true answer puts the focus on the first tab stop.
+  if (set_focus && focus) SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
   return dialog;
 }
 

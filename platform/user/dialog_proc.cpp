@@ -45,10 +45,9 @@ void next_dialog_control(HWND dialog, dialog_state* state, WPARAM wparam, LPARAM
     target = GetNextDlgTabItem(dialog, focus, wparam != 0);
   }
   if (!target) return;
-  // A dialog that is not shown yet gets the control when it is activated,
-  // so that a hidden dialog never takes the activation.
-  bool hidden_top_level = !(GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) && !IsWindowVisible(dialog);
-  if (hidden_top_level && state) {
+  // A dialog that is not shown keeps the control for when it is activated
+  // or given the focus: a hidden dialog never takes the activation.
+  if (!IsWindowVisible(dialog) && state) {
     state->saved_focus = target;
     if (dialog_code_of(target) & DLGC_HASSETSEL) SendMessageW(target, EM_SETSEL, 0, -1);
     follow_default_button(dialog, target);
