@@ -95,12 +95,15 @@ std::string answer(const std::string& request) {
   } else if (command == "children") {
     HWND parent = parse_window(in);
     if (!parent) return "ERR no such window\n";
-    out << "OK\n";
     std::vector<HWND> kids;
     {
+      // The window may have gone since it was named.
       std::lock_guard lock(tree_mutex());
-      kids = window_of(parent)->children;
+      auto p = window_of(parent);
+      if (p == nullptr) return "ERR no such window\n";
+      kids = p->children;
     }
+    out << "OK\n";
     for (HWND w : kids)
       out << GetDlgCtrlID(w) << '\t' << number(w) << '\t' << class_of(w) << '\t' << utf8(text_of(w)) << '\t'
           << static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)) << '\t' << (IsWindowVisible(w) ? 1 : 0) << '\t'
@@ -135,9 +138,8 @@ std::string answer(const std::string& request) {
     HWND w = parse_window(in);
     UINT vk = 0;
     if (!w || !(in >> vk) || vk == 0 || vk > 255) return "ERR bad key request\n";
-    HWND root = GetAncestor(w, GA_ROOT);
-    SetForegroundWindow(root);
-    if (!post_raw_input(w, WM_KEYDOWN, vk, POINT{0, 0}, 1) ||
+    if (!IsWindowEnabled(w) || !IsWindowEnabled(GetAncestor(w, GA_ROOT))) return "ERR window takes no input\n";
+    if (!input_routing::focused_from_outside(w) || !post_raw_input(w, WM_KEYDOWN, vk, POINT{0, 0}, 1) ||
         !post_raw_input(w, WM_KEYUP, vk, POINT{0, 0}, static_cast<LPARAM>(0xC0000001u)))
       return "ERR window takes no input\n";
     out << "OK\n";

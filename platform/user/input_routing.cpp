@@ -18,6 +18,7 @@ HWND keyboard_target() {
 // Requests travel as raw events with numbers no window message has.
 constexpr UINT place_request = 0x7FFF0001;
 constexpr UINT activate_request = 0x7FFF0002;
+constexpr UINT focus_request = 0x7FFF0003;
 
 }  // namespace
 
@@ -68,6 +69,11 @@ bool activated_from_outside(HWND top_level) {
   return post_raw_input(top_level, activate_request, 0, POINT{0, 0});
 }
 
+bool focused_from_outside(HWND window) {
+  SetForegroundWindow(window);
+  return post_raw_input(window, focus_request, 0, POINT{0, 0});
+}
+
 bool perform_request(const MSG& raw) {
   switch (raw.message) {
     case place_request:
@@ -78,6 +84,10 @@ bool perform_request(const MSG& raw) {
     case activate_request:
       // A disabled window (the owner of a modal dialog) stays inactive.
       if (IsWindowEnabled(raw.hwnd) && GetActiveWindow() != raw.hwnd) SetActiveWindow(raw.hwnd);
+      return true;
+    case focus_request:
+      if (IsWindowEnabled(raw.hwnd) && IsWindowEnabled(GetAncestor(raw.hwnd, GA_ROOT)) && GetFocus() != raw.hwnd)
+        SetFocus(raw.hwnd);
       return true;
     default:
       return false;

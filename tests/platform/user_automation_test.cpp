@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -117,6 +118,69 @@ TEST(user_automation, menus_built_modified_and_tracked) {
   EXPECT_EQ(blocked.result, 9);
   DestroyMenu(menu);
   EXPECT_FALSE(IsMenu(tools));  // destroyed with its parent
+}
+
+thread_local std::vector<WPARAM> commands;  // from buttons
+LRESULT CALLBACK command_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND && HIWORD(wp) == BN_CLICKED) commands.push_back(wp);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+// Runs the requests on a thread of their own, as the socket server does,
+// while this thread (the windows' own) takes its messages; bounded.
+std::vector<std::string> drive(const std::vector<std::string>& requests) {
+  std::vector<std::string> answers;
+  std::atomic<bool> done{false};
+  std::thread driver([&] {
+    for (const auto& r : requests) answers.push_back(answer(r));
+    done = true;
+  });
+  MSG msg;
+  for (int idle = 0, i = 0; i < 5000 && idle < 20; ++i) {
+    bool any = false;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    idle = (done && !any) ? idle + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  driver.join();
+  return answers;
+}
+
+TEST(user_automation, click_and_key_commands_reach_the_window) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = command_proc;
+  wc.lpszClassName = u"orx-test-auto-target";
+  RegisterClassW(&wc);
+  HWND top = CreateWindowExW(0, u"orx-test-auto-target", u"Target", WS_POPUP | WS_VISIBLE, 300, 300, 200, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+  HWND button = CreateWindowExW(0, u"Button", u"Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 80, 24, top,
+                                reinterpret_cast<HMENU>(static_cast<intptr_t>(5)), nullptr, nullptr);
+  HWND edit = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 50, 150, 24, top,
+                              reinterpret_cast<HMENU>(static_cast<intptr_t>(6)), nullptr, nullptr);
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(edit, nullptr);
+  commands.clear();
+  // Keys go to the window named, which takes the focus first. The second
+  // click on the button lands away from the first, so it is no double click.
+  auto answers = drive({"key " + number(edit) + " 72", "click " + number(button), "key " + number(edit) + " 73",
+                        "clickat 325 318", "key " + number(edit) + " 0", "click 999999"});
+  ASSERT_EQ(answers.size(), 6u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(answers[i], "OK\nEND\n") << i;
+  EXPECT_EQ(answers[4], "ERR bad key request\n");
+  EXPECT_EQ(answers[5], "ERR no such window\n");
+  EXPECT_EQ(commands, (std::vector<WPARAM>{MAKEWPARAM(5, BN_CLICKED), MAKEWPARAM(5, BN_CLICKED)}));
+  EXPECT_EQ(GetFocus(), button);  // the last click's
+  EXPECT_EQ(drive({"text " + number(edit)}), (std::vector<std::string>{"OK\nhi\nEND\n"}));
+  // A disabled window takes neither.
+  EnableWindow(top, FALSE);
+  EXPECT_EQ(drive({"click " + number(button), "key " + number(edit) + " 72"}),
+            (std::vector<std::string>{"ERR nothing took the click\n", "ERR window takes no input\n"}));
+  EXPECT_EQ(commands.size(), 2u);
+  DestroyWindow(top);
 }
 
 }  // namespace
