@@ -156,6 +156,18 @@ TEST_F(DialogKeyboardTest, AMnemonicFocusesAndClicksItsButton) {
   EXPECT_EQ(log.clicked, std::vector<HWND>{item(103)});
 }
 
+TEST_F(DialogKeyboardTest, IsDialogMessageAReadsAMnemonicInTheAnsiCodePage) {
+  SetWindowLongPtrW(item(103), GWLP_USERDATA, DLGC_UNDEFPUSHBUTTON);
+  SetWindowTextW(item(103), u"&\u00e9tat");
+  MSG msg{};
+  msg.hwnd = GetFocus();
+  msg.message = WM_SYSCHAR;
+  msg.wParam = 0xE9;  // e acute in 1252
+  EXPECT_TRUE(IsDialogMessageA(dialog, &msg));
+  EXPECT_EQ(GetFocus(), item(103));
+  EXPECT_EQ(log.clicked, std::vector<HWND>{item(103)});
+}
+
 TEST_F(DialogKeyboardTest, MessagesForOtherWindowsAreNotTheDialogs) {
   HWND other = CreateWindowExW(0, key_control_class, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   MSG msg{};
