@@ -167,6 +167,25 @@ TEST_F(StaticTest, IconsComeFromTheControlsModuleOrTheSystem) {
   EXPECT_EQ(client_size(system).cx, 32);
 }
 
+TEST_F(StaticTest, ALoadedIconHandedBackBelongsToTheCaller) {
+  HWND kept = make(SS_ICON, u"ORXSTATICICON"), handed = make(SS_ICON, u"ORXSTATICICON");
+  auto still_loaded = reinterpret_cast<HICON>(SendMessageW(kept, STM_GETICON, 0, 0));
+  auto loaded = reinterpret_cast<HICON>(SendMessageW(handed, STM_GETICON, 0, 0));
+  ASSERT_NE(loaded, nullptr);
+  HICON stock = LoadIconA(nullptr, IDI_QUESTION);
+  EXPECT_EQ(SendMessageW(handed, STM_SETICON, reinterpret_cast<WPARAM>(stock), 0), reinterpret_cast<LRESULT>(loaded));
+  DestroyWindow(handed);
+  DestroyWindow(kept);
+  // The handed-back icon outlives the control, and the caller frees it once;
+  // the one the control kept went with it.
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(loaded, &info));
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  EXPECT_TRUE(DestroyIcon(loaded));
+  EXPECT_FALSE(GetIconInfo(still_loaded, &info));
+}
+
 TEST_F(StaticTest, IconsFromADialogTemplateByNameAndByOrdinal) {
   dialog_item_description item;
   item.style = WS_CHILD | WS_VISIBLE | SS_ICON;

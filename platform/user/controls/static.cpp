@@ -22,8 +22,9 @@ namespace {
 
 constexpr int extra_font = 0;
 constexpr int extra_image = static_cast<int>(sizeof(LONG_PTR));
-// The image the control loaded itself from its module; it lives as long as
-// the control, so a handle STM_SETIMAGE hands back stays usable meanwhile.
+// The image the control loaded itself from its module: freed with the
+// control, unless STM_SETIMAGE handed it back, which makes it the caller's
+// (as every previous image is), so that nobody frees it twice.
 constexpr int extra_loaded = 2 * static_cast<int>(sizeof(LONG_PTR));
 constexpr int extra_bytes = 3 * static_cast<int>(sizeof(LONG_PTR));
 
@@ -69,6 +70,9 @@ void fit_to_image(HWND window, HANDLE image, UINT type) {
 // Returns the previous image; the caller checked the type against the style.
 HANDLE set_image(HWND window, HANDLE image, UINT type) {
   auto previous = reinterpret_cast<HANDLE>(GetWindowLongPtrW(window, extra_image));
+  if (previous && previous == reinterpret_cast<HANDLE>(GetWindowLongPtrW(window, extra_loaded))) {
+    SetWindowLongPtrW(window, extra_loaded, 0);
+  }
   SetWindowLongPtrW(window, extra_image, reinterpret_cast<LONG_PTR>(image));
   fit_to_image(window, image, type);
   InvalidateRect(window, nullptr, TRUE);
