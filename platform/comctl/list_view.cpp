@@ -479,6 +479,33 @@ LRESULT get_item_text(HWND window, list_view& view, int index, Item* item) {
   return copy_out(shown_text(window, view, index, item->iSubItem), item->pszText, item->cchTextMax);
 }
 
+// LVM_GETITEM: the fields the mask asks for; the text through the owner
+// for a callback item.
+template <class Item>
+LRESULT get_item(HWND window, list_view& view, Item* item) {
+  if (!item || !view.model.data(item->iItem)) return FALSE;
+  if (item->mask & LVIF_TEXT) {
+    if (!view.model.text(item->iItem, item->iSubItem)) return FALSE;
+    copy_out(shown_text(window, view, item->iItem, item->iSubItem), item->pszText, item->cchTextMax);
+  }
+  if (item->mask & LVIF_PARAM) item->lParam = *view.model.data(item->iItem);
+  if (item->mask & LVIF_STATE) item->state = view.model.state(item->iItem, item->stateMask);
+  return TRUE;
+}
+
+// LVM_SETITEM: text, item data and states (reported as LVN_ITEMCHANGED).
+template <class Item>
+LRESULT set_item(HWND window, list_view& view, const Item* item, bool narrow) {
+  if (!item || !view.model.data(item->iItem)) return FALSE;
+  if ((item->mask & LVIF_TEXT) && !view.model.set_text(item->iItem, item->iSubItem, item_text(item->pszText, narrow))) {
+    return FALSE;
+  }
+  if (item->mask & LVIF_PARAM) view.model.set_data(item->iItem, item->lParam);
+  if (item->mask & LVIF_STATE) report_changes(window, view.model.set_state(item->iItem, item->state, item->stateMask));
+  InvalidateRect(window, nullptr, FALSE);
+  return TRUE;
+}
+
 LRESULT hit_test_message(HWND window, const list_view& view, LVHITTESTINFO* info) {
   if (!info) return -1;
   hit at = hit_test(window, view, info->pt);
@@ -528,6 +555,10 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     case LVM_SETITEMTEXTW: return set_item_text(window, *view, index, reinterpret_cast<LVITEMW*>(lparam), false);
     case LVM_GETITEMTEXTA: return get_item_text(window, *view, index, reinterpret_cast<LVITEMA*>(lparam));
     case LVM_GETITEMTEXTW: return get_item_text(window, *view, index, reinterpret_cast<LVITEMW*>(lparam));
+    case LVM_GETITEMA: return get_item(window, *view, reinterpret_cast<LVITEMA*>(lparam));
+    case LVM_GETITEMW: return get_item(window, *view, reinterpret_cast<LVITEMW*>(lparam));
+    case LVM_SETITEMA: return set_item(window, *view, reinterpret_cast<LVITEMA*>(lparam), true);
+    case LVM_SETITEMW: return set_item(window, *view, reinterpret_cast<LVITEMW*>(lparam), false);
     case LVM_GETITEMCOUNT: return view->model.item_count();
     case LVM_DELETEITEM: {
       hide_tip(window, *view);

@@ -140,6 +140,42 @@ TEST_F(ListViewTest, SelectionStatesNotifyAndAreFoundAgain) {
   EXPECT_EQ(SendMessageW(view, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
 }
 
+TEST_F(ListViewTest, WholeItemsAreReadAndChanged) {
+  insert(0, const_cast<char*>("plain"), 40);
+  insert(1, LPSTR_TEXTCALLBACKA, 41);
+  char buffer[32] = {};
+  LVITEMA item{};
+  item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
+  item.iItem = 1;
+  item.pszText = buffer;
+  item.cchTextMax = sizeof buffer;
+  item.stateMask = LVIS_SELECTED;
+  ASSERT_TRUE(SendMessageW(view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_EQ(std::string(buffer), "asked 1/0");
+  EXPECT_EQ(item.lParam, 41);
+  EXPECT_EQ(item.state, 0u);
+  LVITEMW change{};
+  change.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
+  change.iItem = 0;
+  change.iSubItem = 1;
+  change.pszText = const_cast<char16_t*>(u"wide");
+  change.lParam = 77;
+  change.state = change.stateMask = LVIS_SELECTED;
+  ASSERT_TRUE(SendMessageW(view, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&change)));
+  EXPECT_EQ(log.changed_items, std::vector<int>{0});
+  EXPECT_EQ(text(0, 1), "wide");
+  item.iItem = 0;
+  item.iSubItem = 0;
+  ASSERT_TRUE(SendMessageW(view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_EQ(std::string(buffer), "plain");
+  EXPECT_EQ(item.lParam, 77);
+  EXPECT_EQ(item.state, static_cast<UINT>(LVIS_SELECTED));
+  item.iItem = 5;
+  EXPECT_FALSE(SendMessageW(view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  change.iItem = 5;
+  EXPECT_FALSE(SendMessageW(view, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&change)));
+}
+
 TEST_F(ListViewTest, ClicksSelectTheRowAndReportIt) {
   insert(0, const_cast<char*>("a"), 0);
   insert(1, const_cast<char*>("b"), 0);
