@@ -25,9 +25,11 @@ using user::input_routing::mouse;
 constexpr int list_id = 1078, edit_combo_id = 1081, other_id = 1090;
 
 thread_local std::vector<std::pair<int, int>>* notes = nullptr;
+thread_local HBRUSH edit_brush = nullptr;  // the dialog's answer to WM_CTLCOLOREDIT
 
 INT_PTR CALLBACK combo_dialog_proc(HWND, UINT message, WPARAM wparam, LPARAM) {
   if (message == WM_COMMAND && notes) notes->emplace_back(LOWORD(wparam), HIWORD(wparam));
+  if (message == WM_CTLCOLOREDIT && edit_brush) return reinterpret_cast<INT_PTR>(edit_brush);
   return message == WM_INITDIALOG ? TRUE : FALSE;
 }
 
@@ -199,6 +201,23 @@ TEST_F(ComboBoxTest, F4OpensAndEnterKeepsWhatTheArrowsChose) {
   EXPECT_EQ(selection(combo()), 2);
   EXPECT_EQ(codes_of(list_id), (std::vector<int>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
   EXPECT_TRUE(codes_of(IDOK).empty());  // the open list took Enter
+}
+
+TEST_F(ComboBoxTest, EnterTakesTheItemTheMouseHighlights) {
+  SetFocus(combo());
+  press(VK_F4);
+  mouse(list_item(combo(), 3), WM_MOUSEMOVE, 0);
+  pump();
+  press(VK_RETURN);
+  EXPECT_FALSE(dropped(combo()));
+  EXPECT_EQ(selection(combo()), 3);
+  // Arrows take over from the mouse again.
+  press(VK_F4);
+  mouse(list_item(combo(), 1), WM_MOUSEMOVE, 0);
+  pump();
+  press(VK_UP);
+  press(VK_RETURN);
+  EXPECT_EQ(selection(combo()), 2);
 }
 
 TEST_F(ComboBoxTest, EscapeOrAltUpCloseTheListEscapeUndoingTheChoice) {
@@ -463,6 +482,22 @@ TEST_F(ComboBoxTest, ADropDownTypesInItsEditAndArrowsFillItFromTheList) {
   SetFocus(c);
   SetFocus(GetDlgItem(dialog, other_id));
   EXPECT_EQ(codes_of(edit_combo_id), std::vector<int>{CBN_KILLFOCUS});
+}
+
+TEST_F(ComboBoxTest, TheDialogChoosesTheColoursOfADropDownsEdit) {
+  constexpr uint32_t red = 0xFF0000;
+  edit_brush = CreateSolidBrush(0x000000FF);
+  InvalidateRect(edit_combo(), nullptr, TRUE);
+  UpdateWindow(dialog);
+  HWND edit = GetWindow(edit_combo(), GW_CHILD);
+  ASSERT_NE(edit, nullptr);
+  RECT area{}, top{};
+  GetWindowRect(edit, &area);
+  GetWindowRect(dialog, &top);
+  auto pixels = user::top_level_pixels(dialog);
+  EXPECT_EQ(pixels->get(area.right - top.left - 4, area.bottom - top.top - 2) & 0xFFFFFF, red);
+  DeleteObject(edit_brush);
+  edit_brush = nullptr;
 }
 
 TEST_F(ComboBoxTest, ADropDownOpensFromItsButtonAndTakesEnterWhileOpen) {

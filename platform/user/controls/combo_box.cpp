@@ -167,6 +167,12 @@ bool list_key(const combo_control& c, WPARAM key) {
 }
 
 void key_down(HWND combo, combo_control& c, WPARAM key, bool alt) {
+  // Enter takes the item the list shows highlighted, the mouse's if it hovers one.
+  int hot = c.list ? c.list->hot() : -1;
+  if (key == VK_RETURN && c.model.dropped() && hot >= 0) {
+    apply(combo, c, c.model.click_item(hot));
+    return;
+  }
   apply(combo, c, c.model.key(static_cast<UINT>(key), alt));
 }
 
@@ -556,6 +562,12 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
     case WM_COMMAND:
       if (c->edit && reinterpret_cast<HWND>(lparam) == c->edit) edit_command(combo, *c, HIWORD(wparam));
       return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORLISTBOX:
+      // The edit's colours are the owner's to choose, as the combo box's own.
+      if (HWND parent = GetParent(combo)) return SendMessageW(parent, message, wparam, lparam);
+      break;
     case WM_KEYDOWN: key_down(combo, *c, wparam, false); return 0;
     case WM_SYSKEYDOWN:
       if (wparam == VK_UP || wparam == VK_DOWN) {

@@ -476,6 +476,11 @@ void drop_down_list::set_hot(int index) {
   InvalidateRect(window_, nullptr, TRUE);
 }
 
+int drop_down_list::hot() const {
+  list_box_control* c = window_ ? control_of(window_) : nullptr;
+  return c ? c->hot : -1;
+}
+
 void drop_down_list::refresh() {
   list_box_control* c = window_ ? control_of(window_) : nullptr;
   if (c == nullptr) return;

@@ -33,6 +33,7 @@ class drop_down_list {
   // The item drawn highlighted while the mouse moves over the list; -1
   // shows the current item again.
   void set_hot(int index);
+  int hot() const;
   // The items or the current one changed: scroll it into view and repaint.
   void refresh();
   void set_font(HFONT font);
