@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,24 +143,25 @@ COLORREF pixel(HWND window, int x, int y) {
   return c;
 }
 
-// The rows [first, last] in which something darker than the face is drawn.
-std::pair<int, int> inked_rows(HWND window) {
+// The box around what is drawn black inside the 3-pixel edge (left -1: nothing).
+RECT ink_box(HWND window) {
   UpdateWindow(window);
   RECT area{};
   GetClientRect(window, &area);
   HDC dc = GetDC(window);
-  int first = -1, last = -1;
+  RECT box{-1, -1, -1, -1};
   for (int y = 3; y < area.bottom - 3; ++y) {
     for (int x = 3; x < area.right - 3; ++x) {
-      if ((GetPixel(dc, x, y) & 0xFFFFFF) == black) {
-        if (first < 0) first = y;
-        last = y;
-        break;
-      }
+      if ((GetPixel(dc, x, y) & 0xFFFFFF) != black) continue;
+      if (box.left < 0) box = RECT{x, y, x, y};
+      box.left = std::min<LONG>(box.left, x);
+      box.right = std::max<LONG>(box.right, x);
+      box.top = std::min<LONG>(box.top, y);
+      box.bottom = std::max<LONG>(box.bottom, y);
     }
   }
   ReleaseDC(window, dc);
-  return {first, last};
+  return box;
 }
 
 // A solid, opaque cx by cy icon.
@@ -251,16 +253,43 @@ TEST_F(ButtonDrawingTest, LeftTextPutsTheBoxOnTheRight) {
 TEST_F(ButtonDrawingTest, MultilineLabelsWrapToTheWidth) {
   const char16_t* text = u"one two three four";
   HWND single = make(BS_PUSHBUTTON, text, 60, 80), wrapped = make(BS_PUSHBUTTON | BS_MULTILINE, text, 60, 80);
-  auto one = inked_rows(single), many = inked_rows(wrapped);
-  ASSERT_GE(one.first, 0);
-  ASSERT_GE(many.first, 0);
-  int line = one.second - one.first + 1;
-  EXPECT_GT(many.second - many.first + 1, 2 * line);
+  RECT one = ink_box(single), many = ink_box(wrapped);
+  ASSERT_GE(one.left, 0);
+  ASSERT_GE(many.left, 0);
+  int line = one.bottom - one.top + 1;
+  EXPECT_GT(many.bottom - many.top + 1, 2 * line);
+  EXPECT_LE(many.right - many.left, 60 - 8);  // within the button
   // Both blocks are centred vertically.
-  EXPECT_NEAR((one.first + one.second) / 2, 40, 3);
-  EXPECT_NEAR((many.first + many.second) / 2, 40, 3);
+  EXPECT_NEAR((one.top + one.bottom) / 2, 40, 3);
+  EXPECT_NEAR((many.top + many.bottom) / 2, 40, 3);
   DestroyWindow(single);
   DestroyWindow(wrapped);
+}
+
+TEST_F(ButtonDrawingTest, AlignmentBitsPlaceTheLabel) {
+  struct row {
+    const char* what;
+    DWORD style;
+    int centre_x;  // of the ink, within 8 pixels
+    int centre_y;
+  } rows[] = {
+      {"push: centred by default", BS_PUSHBUTTON, 60, 20},
+      {"push, left", BS_PUSHBUTTON | BS_LEFT, 12, 20},
+      {"push, right", BS_PUSHBUTTON | BS_RIGHT, 108, 20},
+      {"push, top", BS_PUSHBUTTON | BS_TOP, 60, 9},
+      {"push, bottom", BS_PUSHBUTTON | BS_BOTTOM, 60, 31},
+      {"check box: after the box by default", BS_CHECKBOX, 17 + 8, 20},
+      {"check box, centred", BS_CHECKBOX | BS_CENTER, 17 + (120 - 17) / 2, 20},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    HWND b = make(r.style, u"ab", 120, 40);
+    RECT ink = ink_box(b);
+    if (r.style & BS_CHECKBOX) ink.left = std::max<LONG>(ink.left, 17);  // the box has black too
+    EXPECT_NEAR((ink.left + ink.right) / 2, r.centre_x, 8);
+    EXPECT_NEAR((ink.top + ink.bottom) / 2, r.centre_y, 4);
+    DestroyWindow(b);
+  }
 }
 
 TEST_F(ButtonDrawingTest, SetStyleRepaintsAndChangesOnlyTheType) {

@@ -2,8 +2,9 @@
 // states, automatic or not, the box on the right with BS_LEFTTEXT, drawn as
 // push buttons with BS_PUSHLIKE), radio buttons, group boxes and owner-drawn
 // buttons; icons and bitmaps (BS_ICON, BS_BITMAP with BM_SETIMAGE), grayed
-// when disabled; wrapped labels with BS_MULTILINE; clicks by mouse
-// (released inside), Space and BM_CLICK.
+// when disabled; labels aligned by the BS_LEFT/RIGHT/TOP/BOTTOM bits and
+// wrapped with BS_MULTILINE; clicks by mouse (released inside), Space and
+// BM_CLICK.
 #include <windows.h>
 
 #include "platform/user/controls/control_image.h"
@@ -150,28 +151,56 @@ HANDLE shown_image(HWND button) {
   return reinterpret_cast<HANDLE>(GetWindowLongPtrW(button, extra_image));
 }
 
-void draw_image(HWND button, HDC dc, HANDLE image, RECT label, bool pushed) {
+// Where the label or image goes in its rectangle: BS_LEFT/BS_RIGHT/BS_CENTER
+// across (else the kind's own default), BS_TOP/BS_BOTTOM/BS_VCENTER down
+// (else centred).
+enum class place { start, centre, end };
+struct alignment {
+  place across;
+  place down;
+};
+
+alignment alignment_of(HWND button, place default_across) {
+  auto style = static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE));
+  alignment out{default_across, place::centre};
+  switch (style & BS_CENTER) {
+    case BS_LEFT: out.across = place::start; break;
+    case BS_RIGHT: out.across = place::end; break;
+    case BS_CENTER: out.across = place::centre; break;
+    default: break;
+  }
+  switch (style & BS_VCENTER) {
+    case BS_TOP: out.down = place::start; break;
+    case BS_BOTTOM: out.down = place::end; break;
+    default: break;
+  }
+  return out;
+}
+
+int offset_in(place p, int room) {
+  room = std::max(room, 0);
+  return p == place::start ? 0 : p == place::centre ? room / 2 : room;
+}
+
+void draw_image(HWND button, HDC dc, HANDLE image, RECT label, alignment align, bool pushed) {
   auto type = static_cast<UINT>(GetWindowLongPtrW(button, extra_image_type));
   SIZE size = control_image_size(image, type);
-  int x = label.left + (label.right - label.left - size.cx) / 2 + (pushed ? 1 : 0);
-  int y = label.top + (label.bottom - label.top - size.cy) / 2 + (pushed ? 1 : 0);
+  int x = label.left + offset_in(align.across, label.right - label.left - size.cx) + (pushed ? 1 : 0);
+  int y = label.top + offset_in(align.down, label.bottom - label.top - size.cy) + (pushed ? 1 : 0);
   draw_control_image(dc, image, type, RECT{x, y, x + size.cx, y + size.cy}, !IsWindowEnabled(button));
 }
 
-// One line centred vertically, or with BS_MULTILINE words wrapped to the
-// label's width and the block centred.
-void draw_label(HWND button, HDC dc, const std::u16string& text, RECT label, UINT align) {
+// One line, or with BS_MULTILINE words wrapped to the label's width, the
+// block placed as the alignment says.
+void draw_label(HWND button, HDC dc, const std::u16string& text, RECT label, alignment align) {
   if (!IsWindowEnabled(button)) SetTextColor(dc, disabled_text_colour);
   int length = static_cast<int>(text.size());
-  if (!(GetWindowLongW(button, GWL_STYLE) & BS_MULTILINE)) {
-    DrawTextW(dc, text.c_str(), length, &label, align | DT_VCENTER | DT_SINGLELINE);
-    return;
-  }
+  UINT across = align.across == place::start ? DT_LEFT : align.across == place::centre ? DT_CENTER : DT_RIGHT;
+  UINT lines = (GetWindowLongW(button, GWL_STYLE) & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE;
   RECT measured = label;
-  DrawTextW(dc, text.c_str(), length, &measured, align | DT_WORDBREAK | DT_CALCRECT);
-  int height = measured.bottom - measured.top;
-  label.top += std::max(0, (static_cast<int>(label.bottom - label.top) - height) / 2);
-  DrawTextW(dc, text.c_str(), length, &label, align | DT_WORDBREAK);
+  DrawTextW(dc, text.c_str(), length, &measured, across | lines | DT_CALCRECT);
+  label.top += offset_in(align.down, static_cast<int>((label.bottom - label.top) - (measured.bottom - measured.top)));
+  DrawTextW(dc, text.c_str(), length, &label, across | lines);
 }
 
 void draw_push_frame(HDC dc, RECT edge, bool is_default, bool sunken) {
@@ -219,18 +248,21 @@ void paint(HWND button) {
     button_layout parts = layout_of(button, area, true);
     UINT kind = (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) ? DFCS_BUTTONRADIO : DFCS_BUTTONCHECK;
     DrawFrameControl(dc, &parts.box, DFC_BUTTON, kind | (check ? DFCS_CHECKED : 0) | (pushed ? DFCS_PUSHED : 0));
+    alignment align = alignment_of(button, place::start);
     if (image) {
-      draw_image(button, dc, image, parts.label, false);
+      draw_image(button, dc, image, parts.label, align, false);
     } else {
-      draw_label(button, dc, text, parts.label, DT_LEFT);
+      draw_label(button, dc, text, parts.label, align);
     }
   } else {
     bool sunken = pushed || (push_like && check == BST_CHECKED);
     draw_push_frame(dc, area, type == BS_DEFPUSHBUTTON, sunken);
+    alignment align = alignment_of(button, place::centre);
+    RECT inside{area.left + 4, area.top + 3, area.right - 4, area.bottom - 3};
     if (image) {
-      draw_image(button, dc, image, area, sunken);
+      draw_image(button, dc, image, area, align, sunken);
     } else {
-      draw_label(button, dc, text, area, DT_CENTER);
+      draw_label(button, dc, text, inside, align);
     }
   }
   if (state & BST_FOCUS) {
