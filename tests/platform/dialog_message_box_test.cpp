@@ -98,6 +98,24 @@ struct hook_script {
 };
 thread_local hook_script* script = nullptr;
 
+// Ends a message box loop that is still running after five seconds (the
+// test then fails on its answer instead of hanging), and drains the quit.
+class quit_guard {
+ public:
+  quit_guard() : timer_(SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); })) {}
+  ~quit_guard() {
+    KillTimer(nullptr, timer_);
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+  quit_guard(const quit_guard&) = delete;
+  quit_guard& operator=(const quit_guard&) = delete;
+
+ private:
+  UINT_PTR timer_;
+};
+
 LRESULT CALLBACK answering_hook(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HCBT_ACTIVATE && script && !script->activated) {
     auto window = reinterpret_cast<HWND>(wparam);
@@ -131,6 +149,7 @@ TEST(MessageBoxDialogTest, EachButtonSetAnswersWithThePressedButton) {
   for (const row& r : rows) {
     hook_script s{r.commands, nullptr, {}};
     script = &s;
+    quit_guard guard;
     EXPECT_EQ(MessageBoxW(nullptr, u"Question?", u"Title", r.type), r.answer) << r.type;
     EXPECT_NE(s.activated, nullptr);
     EXPECT_EQ(s.activated_class, u"#32770");
@@ -138,7 +157,10 @@ TEST(MessageBoxDialogTest, EachButtonSetAnswersWithThePressedButton) {
   }
   hook_script s{{IDOK}, nullptr, {}};
   script = &s;
-  EXPECT_EQ(MessageBoxA(nullptr, "narrow", nullptr, MB_OK), IDOK);
+  {
+    quit_guard guard;
+    EXPECT_EQ(MessageBoxA(nullptr, "narrow", nullptr, MB_OK), IDOK);
+  }
   script = nullptr;
   UnhookWindowsHookEx(hook);
 }
@@ -249,6 +271,7 @@ TEST(MessageBoxDialogTest, TheBoxIsCentredOnItsOwnerWithItsIcon) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, answering_hook, nullptr, GetCurrentThreadId());
   hook_script s{{IDOK}, nullptr, {}};
   script = &s;
+  quit_guard guard;
   EXPECT_EQ(MessageBoxW(owner, u"Centred?", u"Owner", MB_OK | MB_ICONEXCLAMATION), IDOK);
   script = nullptr;
   UnhookWindowsHookEx(hook);
@@ -262,6 +285,35 @@ TEST(MessageBoxDialogTest, TheBoxIsCentredOnItsOwnerWithItsIcon) {
   EXPECT_NE(s.rect.left, 0);
   EXPECT_EQ(s.icon, LoadIconA(nullptr, IDI_EXCLAMATION));
   DestroyWindow(owner);
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT CALLBACK enter_pressing_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) PostMessageW(reinterpret_cast<HWND>(wparam), WM_KEYDOWN, VK_RETURN, 0);
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST(MessageBoxDialogTest, EnterAnswersWithTheDefaultButton) {
+  struct row {
+    UINT type;
+    int answer;
+  };
+  const row rows[] = {
+      {MB_OKCANCEL, IDOK},
+      {MB_YESNO | MB_DEFBUTTON2, IDNO},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+      {MB_RETRYCANCEL | MB_DEFBUTTON2, IDCANCEL},
+  };
+  HHOOK hook = SetWindowsHookExW(WH_CBT, enter_pressing_hook, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  for (const row& r : rows) {
+    quit_guard guard;
+    EXPECT_EQ(MessageBoxW(nullptr, u"Enter?", u"Default", r.type), r.answer) << r.type;
+  }
+  UnhookWindowsHookEx(hook);
 }
 
 }  // namespace
