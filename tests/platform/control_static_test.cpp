@@ -136,7 +136,7 @@ TEST_F(StaticTest, TheTemplatesTextNamesTheIconAndTheStyleSizesIt) {
   } rows[] = {
       {"by name, sized to the default icon size", u"ORXSTATICICON", 0, {32, 32}, {2, 2}, {30, 30}},
       {"by ordinal", ordinal, 0, {32, 32}, {15, 5}, {16, 5}},
-      {"at its own size", ordinal, SS_REALSIZEIMAGE, {16, 16}, {7, 15}, {8, 0}},
+      {"at its own size in a control that keeps its size", ordinal, SS_REALSIZEIMAGE, {60, 50}, {7, 15}, {8, 0}},
       {"centred in a control that keeps its size", ordinal, SS_CENTERIMAGE, {60, 50}, {14 + 15, 9}, {14 + 16, 9 + 31}},
       {"stretched to the control", ordinal, SS_REALSIZECONTROL, {60, 50}, {29, 49}, {30, 0}},
   };
@@ -150,6 +150,9 @@ TEST_F(StaticTest, TheTemplatesTextNamesTheIconAndTheStyleSizesIt) {
     EXPECT_EQ(size.cy, r.size.cy);
     EXPECT_EQ(drawn_at(s, r.left_at.x, r.left_at.y), icon_left);
     EXPECT_EQ(drawn_at(s, r.right_at.x, r.right_at.y), icon_right);
+    if (r.style == SS_REALSIZEIMAGE) {
+      EXPECT_NE(drawn_at(s, 20, 5), icon_right);  // a 16-pixel icon
+    }
     DestroyWindow(s);
   }
 }

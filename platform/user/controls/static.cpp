@@ -52,10 +52,12 @@ bool is_text_type(DWORD type) {
   return type <= SS_RIGHT || type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP;
 }
 
-// Unless the style keeps the control's size, the control takes the image's.
+// The control takes the image's size unless the style keeps the control's:
+// the image centred (SS_CENTERIMAGE), stretched (SS_REALSIZECONTROL) or at
+// its own size, clipped (SS_REALSIZEIMAGE).
 void fit_to_image(HWND window, HANDLE image, UINT type) {
   DWORD style = style_of(window);
-  if (!image || (style & (SS_CENTERIMAGE | SS_REALSIZECONTROL))) return;
+  if (!image || (style & (SS_CENTERIMAGE | SS_REALSIZECONTROL | SS_REALSIZEIMAGE))) return;
   SIZE size = control_image_size(image, type);
   if (size.cx <= 0 || size.cy <= 0) return;
   RECT outer{}, inner{};
@@ -112,7 +114,12 @@ void destroy_loaded_image(HWND window) {
 void paint_image(HWND window, HDC dc, const RECT& area) {
   auto type = image_type_for(type_of(window));
   auto image = reinterpret_cast<HANDLE>(GetWindowLongPtrW(window, extra_image));
-  if (!type || !image) return;
+  if (!type) return;
+  // What the image leaves uncovered shows the parent's static background.
+  auto brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(GetParent(window), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
+  if (brush) FillRect(dc, &area, brush);
+  if (!image) return;
   DWORD style = style_of(window);
   SIZE size = control_image_size(image, *type);
   RECT place{area.left, area.top, area.left + size.cx, area.top + size.cy};
