@@ -4,6 +4,7 @@
 // edit's non-client area.
 #include <windows.h>
 
+#include "platform/kernel/clock.h"
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/input_routing.h"
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+namespace test_clock = orx::platform::test_clock;
 using orx::platform::user::input_routing::mouse;
 
 void pump() {
@@ -42,6 +44,7 @@ class EditViewTest : public ::testing::Test {
   void TearDown() override {
     DestroyWindow(parent);
     pump();
+    test_clock::resume();
   }
   HWND make_edit(DWORD style, int cx, int cy, const char16_t* text = u"") {
     HWND edit = CreateWindowExW(0, u"Edit", text, WS_CHILD | WS_VISIBLE | style, 10, 10, cx, cy, parent, nullptr,
@@ -255,6 +258,29 @@ TEST_F(EditLinesTest, ItsOwnScrollBarScrollsItByClicks) {
   click(down_arrow);
   EXPECT_EQ(first_line(edit), 2);
   EXPECT_EQ(bar().nPos, 2);
+}
+
+TEST_F(EditLinesTest, DragHeldBelowTheTextGoesOnScrollingOnTheTimer) {
+  test_clock::stop();
+  mouse(after(edit, u"l", 0), WM_LBUTTONDOWN, MK_LBUTTON);
+  pump();  // the press takes the capture: the moves below go to the edit
+  mouse(after(edit, u"l", 3), WM_MOUSEMOVE, MK_LBUTTON);  // just below the last shown line
+  pump();
+  EXPECT_EQ(selection(edit), selection_range(1, 13));
+  EXPECT_EQ(first_line(edit), 1);
+  for (LRESULT first : {2, 3}) {
+    test_clock::advance(150);
+    pump();
+    EXPECT_EQ(first_line(edit), first);
+  }
+  EXPECT_EQ(selection(edit), selection_range(1, 21));
+  mouse(after(edit, u"l", 3), WM_LBUTTONUP, 0);
+  pump();
+  test_clock::advance(500);
+  pump();
+  EXPECT_EQ(first_line(edit), 3);  // released: it stops
+  EXPECT_EQ(selection(edit), selection_range(1, 21));
+  test_clock::resume();
 }
 
 TEST_F(EditLinesTest, TypingOnTheLastShownLineScrollsWithAutoVScroll) {

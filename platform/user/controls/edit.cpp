@@ -17,6 +17,8 @@
 namespace orx::platform {
 namespace {
 
+constexpr UINT_PTR drag_scroll_timer = 1;
+constexpr UINT drag_scroll_interval = 100;
 constexpr COLORREF back_colour = 0x00FFFFFF, read_only_colour = 0x00C0C0C0, select_colour = 0x00800000;
 
 struct edit_control {
@@ -27,6 +29,8 @@ struct edit_control {
   size_t first_line = 0;  // multi-line: the line at the top
   int x_offset = 0;       // pixels scrolled to the left
   bool selecting = false;  // a mouse drag is extending the selection
+  bool drag_scrolling = false;  // the drag is held beyond the text
+  POINT drag_point{};
   int goal_x = -1;         // Up and Down keep to this column
 };
 
@@ -286,13 +290,29 @@ void mouse_down(HWND window, edit_control& edit, LPARAM lparam, WPARAM keys, boo
   show_caret(window, edit, true);
 }
 
-void mouse_drag(HWND window, edit_control& edit, LPARAM lparam) {
+// Extends the selection to the point; held beyond the text, the drag goes
+// on scrolling on a timer.
+void mouse_drag(HWND window, edit_control& edit, POINT p) {
   if (!edit.selecting) return;
-  size_t pos = edit_view(window, edit.font, edit.model).pos_at(point_of(lparam), edit.first_line, edit.x_offset);
+  edit_view view(window, edit.font, edit.model);
+  edit.drag_point = p;
+  bool outside = p.y < view.area.top || p.y >= view.area.bottom || p.x < view.area.left || p.x >= view.area.right;
+  if (outside != edit.drag_scrolling) {
+    edit.drag_scrolling = outside;
+    if (outside) SetTimer(window, drag_scroll_timer, drag_scroll_interval, nullptr);
+    else KillTimer(window, drag_scroll_timer);
+  }
+  size_t pos = view.pos_at(p, edit.first_line, edit.x_offset);
   if (pos == edit.model.caret()) return;
   edit.model.place_caret(pos, true);
   InvalidateRect(window, nullptr, FALSE);
   show_caret(window, edit, true);
+}
+
+void end_drag(HWND window, edit_control& edit) {
+  edit.selecting = false;
+  if (edit.drag_scrolling) KillTimer(window, drag_scroll_timer);
+  edit.drag_scrolling = false;
 }
 
 void fill(HDC dc, const RECT& r, COLORREF colour) {
@@ -534,14 +554,23 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     case WM_LBUTTONDOWN: mouse_down(window, *edit, lparam, wparam, false); return 0;
     case WM_LBUTTONDBLCLK: mouse_down(window, *edit, lparam, wparam, true); return 0;
-    case WM_MOUSEMOVE: mouse_drag(window, *edit, lparam); return 0;
+    case WM_MOUSEMOVE: mouse_drag(window, *edit, point_of(lparam)); return 0;
+    case WM_TIMER:
+      if (wparam == drag_scroll_timer && edit->drag_scrolling) {
+        // Each tick moves the caret a line (or a character) on past the view's edge.
+        edit->model.place_caret(
+            edit_view(window, edit->font, edit->model).pos_at(edit->drag_point, edit->first_line, edit->x_offset), true);
+        InvalidateRect(window, nullptr, FALSE);
+        show_caret(window, *edit, true);
+      }
+      return 0;
     case WM_LBUTTONUP:
       if (edit->selecting) {
-        edit->selecting = false;
+        end_drag(window, *edit);
         if (GetCapture() == window) ReleaseCapture();
       }
       return 0;
-    case WM_CAPTURECHANGED: edit->selecting = false; return 0;
+    case WM_CAPTURECHANGED: end_drag(window, *edit); return 0;
     case WM_SETFONT:
       edit->font = reinterpret_cast<HFONT>(wparam);
       settle_view(window, *edit, edit_view(window, edit->font, edit->model), lparam != 0);
