@@ -515,6 +515,26 @@ TEST_F(ComboBoxTest, ADropDownOpensFromItsButtonAndTakesEnterWhileOpen) {
   EXPECT_TRUE(codes_of(IDOK).empty());
 }
 
+TEST_F(ComboBoxTest, ASimpleComboShowsItsListBelowTheEditAlways) {
+  HWND c = CreateWindowExW(0, u"ComboBox", u"", WS_CHILD | WS_VISIBLE | CBS_SIMPLE, 250, 10, 120, 120, dialog,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(other_id + 1)), nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  for (auto text : {u"red", u"green", u"blue"}) SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  RECT area{};
+  GetWindowRect(c, &area);
+  EXPECT_EQ(area.bottom - area.top, 120);  // the list takes the height below the field
+  click_at(list_item(c, 1));
+  EXPECT_EQ(selection(c), 1);
+  EXPECT_EQ(text_w(c), u"green");
+  EXPECT_EQ(GetParent(GetFocus()), c);
+  press(VK_DOWN);
+  EXPECT_EQ(text_w(c), u"blue");
+  press(VK_F4);
+  EXPECT_FALSE(dropped(c));
+  EXPECT_EQ(codes_of(other_id + 1), (std::vector<int>{CBN_SETFOCUS, CBN_SELCHANGE, CBN_SELCHANGE}));
+  DestroyWindow(c);
+}
+
 TEST_F(ComboBoxTest, TheFocusedFieldAndTheOpenListShowTheSelectionHighlighted) {
   constexpr uint32_t navy = 0x000080, white = 0xFFFFFF;
   HWND c = combo();

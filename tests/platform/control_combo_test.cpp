@@ -68,6 +68,17 @@ TEST(ComboModelTest, AClickOnTheOpenListSelectsAndCloses) {
   EXPECT_TRUE(combo.toggle().closed);
 }
 
+TEST(ComboModelTest, ChoosingFromAListAlwaysShownSelectsWithoutOpening) {
+  auto combo = languages(combo_model::kind::drop_down);
+  auto result = combo.choose(2);
+  EXPECT_TRUE(result.selection_changed);
+  EXPECT_FALSE(result.opened || result.closed);
+  EXPECT_EQ(combo.text(), u"Fran\u00e7ais");
+  EXPECT_FALSE(combo.choose(2).selection_changed);  // already chosen
+  EXPECT_FALSE(combo.choose(4).selection_changed);  // no such item
+  EXPECT_EQ(combo.selection(), 2);
+}
+
 TEST(ComboModelTest, ALetterPicksTheNextItemStartingWithIt) {
   auto combo = languages(combo_model::kind::drop_down_list);
   combo.type_char(u'e');

@@ -1,6 +1,7 @@
 // The "ComboBox" class over combo_model: CBS_DROPDOWN (an Edit child) and
 // CBS_DROPDOWNLIST (a drawn selection field), each with its list in a
-// "ComboLBox" popup under the field. While the list is open the combo box
+// "ComboLBox" popup under the field, and CBS_SIMPLE (an Edit child over a
+// list that is always shown). While the list is open the combo box
 // holds the mouse capture: a click on an item chooses it, a click elsewhere
 // cancels; the keyboard stays with the combo box (or its edit).
 #include <windows.h>
@@ -38,6 +39,7 @@ struct combo_control {
   bool syncing = false;    // the edit's text is being set from the list
   bool list_scroll_bar = false;
   bool destroyed = false;  // WM_DESTROY has come
+  bool simple = false;     // CBS_SIMPLE: the list is a child, always shown
 };
 
 combo_control* control_of(HWND combo) { return reinterpret_cast<combo_control*>(GetWindowLongPtrW(combo, 0)); }
@@ -60,18 +62,21 @@ void notify(HWND combo, WORD code) {
   }
 }
 
+bool is_simple(HWND combo) { return (style_of(combo) & 3) == CBS_SIMPLE; }
+
 RECT button_rect(HWND combo) {
   RECT area{};
   GetClientRect(combo, &area);
-  int width = GetSystemMetrics(SM_CXVSCROLL);
+  int width = is_simple(combo) ? 0 : GetSystemMetrics(SM_CXVSCROLL);
   return RECT{std::max(area.left + edge, area.right - edge - width), area.top + edge, area.right - edge,
               area.bottom - edge};
 }
 
-RECT field_rect(HWND combo) {
+RECT field_rect(HWND combo, const combo_control& c) {
   RECT area{};
   GetClientRect(combo, &area);
-  return RECT{area.left + edge, area.top + edge, button_rect(combo).left, area.bottom - edge};
+  LONG bottom = c.simple ? std::min<LONG>(area.bottom, c.field_height) : area.bottom;
+  return RECT{area.left + edge, area.top + edge, button_rect(combo).left, bottom - edge};
 }
 
 POINT screen_point(HWND combo, LPARAM lparam) {
@@ -84,6 +89,11 @@ POINT screen_point(HWND combo, LPARAM lparam) {
 // tall as the asked height allows (at least one row, no more rows than
 // items); above the field when there is no room below.
 RECT list_rect(HWND combo, const combo_control& c) {
+  if (c.simple) {
+    RECT shown{};
+    if (c.list && c.list->window()) GetWindowRect(c.list->window(), &shown);
+    return shown;
+  }
   RECT field{};
   GetWindowRect(combo, &field);
   int row = c.list ? c.list->item_height() : 13;
@@ -167,6 +177,7 @@ bool list_key(const combo_control& c, WPARAM key) {
 }
 
 void key_down(HWND combo, combo_control& c, WPARAM key, bool alt) {
+  if (c.simple && (key == VK_F4 || alt)) return;  // nothing to open
   // Enter takes the item the list shows highlighted, the mouse's if it hovers one.
   int hot = c.list ? c.list->hot() : -1;
   if (key == VK_RETURN && c.model.dropped() && hot >= 0) {
@@ -202,6 +213,7 @@ void button_down(HWND combo, combo_control& c, LPARAM lparam) {
     return;
   }
   take_focus(combo, c);
+  if (c.simple) return;
   POINT client{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
   RECT button = button_rect(combo);
   if (c.edit && !PtInRect(&button, client)) return;
@@ -251,10 +263,11 @@ void paint(HWND combo, combo_control& c) {
   FillRect(dc, &area, back);
   DeleteObject(back);
   RECT frame = area;
+  if (c.simple) frame.bottom = std::min<LONG>(frame.bottom, c.field_height);
   DrawEdge(dc, &frame, EDGE_SUNKEN, BF_RECT);
-  draw_button(dc, button_rect(combo), c.pressed);
+  if (!c.simple) draw_button(dc, button_rect(combo), c.pressed);
   if (!c.edit) {
-    RECT field = field_rect(combo);
+    RECT field = field_rect(combo, c);
     InflateRect(&field, -1, -1);
     bool marked = c.focused && !c.model.dropped();
     HGDIOBJ old_font = c.font ? SelectObject(dc, c.font) : nullptr;
@@ -275,18 +288,23 @@ void paint(HWND combo, combo_control& c) {
   EndPaint(combo, &ps);
 }
 
-// The field is as tall as its text; the edit fills it.
+// The field is as tall as its text; the edit fills it. A simple combo box
+// keeps its height and shows its list below the field.
 void layout(HWND combo, combo_control& c) {
   int row = c.list ? c.list->item_height() : 13;
   c.field_height = row + field_padding;
   RECT window{};
   GetWindowRect(combo, &window);
-  if (window.bottom - window.top != c.field_height) {
+  if (c.simple) {
+    RECT area{};
+    GetClientRect(combo, &area);
+    if (c.list) c.list->show(RECT{area.left, c.field_height, area.right, std::max<LONG>(area.bottom, c.field_height)});
+  } else if (window.bottom - window.top != c.field_height) {
     SetWindowPos(combo, nullptr, 0, 0, window.right - window.left, c.field_height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (c.edit) {
-    RECT field = field_rect(combo);
+    RECT field = field_rect(combo, c);
     MoveWindow(c.edit, field.left + 1, field.top + 1, field.right - field.left - 2, field.bottom - field.top - 2, TRUE);
   }
 }
@@ -445,7 +463,7 @@ LRESULT combo_message(HWND combo, combo_control& c, UINT message, WPARAM wparam,
     }
     case CB_SETITEMDATA: return items.set_data(static_cast<int>(wparam), lparam) ? TRUE : CB_ERR;
     case CB_SHOWDROPDOWN:
-      if ((wparam != 0) != c.model.dropped()) apply(combo, c, c.model.toggle());
+      if (!c.simple && (wparam != 0) != c.model.dropped()) apply(combo, c, c.model.toggle());
       return TRUE;
     case CB_GETDROPPEDSTATE: return c.model.dropped() ? TRUE : FALSE;
     case CB_GETDROPPEDCONTROLRECT:
@@ -496,6 +514,7 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
     SetWindowLongPtrW(combo, 0, reinterpret_cast<LONG_PTR>(made));
     // WS_VSCROLL is meant for the list, not for the field.
     made->list_scroll_bar = (style & WS_VSCROLL) != 0;
+    made->simple = (style & 3) == CBS_SIMPLE;
     SetWindowLongW(combo, GWL_STYLE, static_cast<LONG>(style & ~(WS_VSCROLL | WS_HSCROLL)));
     return DefWindowProcW(combo, message, wparam, lparam);
   }
@@ -510,7 +529,15 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
     case WM_CREATE: {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
       c->dropped_height = create->cy;
-      c->list = std::make_unique<drop_down_list>(combo, c->model.items(), c->list_scroll_bar);
+      using placement = drop_down_list::placement;
+      c->list = std::make_unique<drop_down_list>(combo, c->model.items(), c->list_scroll_bar,
+                                                 c->simple ? placement::child : placement::popup);
+      if (c->simple) {
+        c->list->clicked = [combo, c](int index) {
+          take_focus(combo, *c);
+          apply(combo, *c, c->model.choose(index));
+        };
+      }
       if (kind_of(static_cast<DWORD>(create->style)) == combo_model::kind::drop_down) {
         create_edit(combo, *c, static_cast<DWORD>(create->style), create->lpszName);
       }
@@ -526,7 +553,7 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
     case WM_WINDOWPOSCHANGING: {
       // A new height is the height of field and list together.
       auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
-      if (!(pos->flags & SWP_NOSIZE) && c->field_height > 0 && pos->cy != c->field_height) {
+      if (!c->simple && !(pos->flags & SWP_NOSIZE) && c->field_height > 0 && pos->cy != c->field_height) {
         c->dropped_height = pos->cy;
         pos->cy = c->field_height;
       }

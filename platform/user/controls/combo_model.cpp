@@ -79,6 +79,11 @@ combo_result combo_model::type_char(char16_t c) {
   return select(items_.item_for_char(c));
 }
 
+combo_result combo_model::choose(int index) {
+  if (index < 0 || index >= items_.count()) return {};
+  return select(index);
+}
+
 combo_result combo_model::cancel() { return close(true); }
 
 combo_result combo_model::click_item(int index) {

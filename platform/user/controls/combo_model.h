@@ -40,6 +40,7 @@ class combo_model {
   combo_result key(UINT virtual_key, bool alt);
   combo_result type_char(char16_t c);  // a drop-down list selects by first letter
   combo_result click_item(int index);  // a click on the open list
+  combo_result choose(int index);      // a click on a list always shown (CBS_SIMPLE)
   // Escape, a click outside or the focus leaving: the open list closes and
   // the selection goes back to what it was when it opened.
   combo_result cancel();

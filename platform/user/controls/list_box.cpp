@@ -342,7 +342,7 @@ LRESULT CALLBACK list_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     case WM_SIZE: scroll_to(window, *c, c->items->current()); return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_MOUSEACTIVATE:
-      if (drop_down) return MA_NOACTIVATE;
+      if (drop_down && !(style_of(window) & WS_CHILD)) return MA_NOACTIVATE;
       break;
     case WM_SETFOCUS:
       c->focused = true;
@@ -367,7 +367,12 @@ LRESULT CALLBACK list_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     case WM_VSCROLL: vertical_scroll(window, *c, wparam); return 0;
     case WM_MOUSEWHEEL: wheel(window, *c, wparam); return 0;
     case WM_LBUTTONDOWN: {
-      if (drop_down) return 0;
+      if (drop_down) {
+        bool outside = false;
+        int index = item_at(window, *c, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, outside);
+        if (!outside && c->host->clicked) c->host->clicked(index);
+        return 0;
+      }
       SetFocus(window);
       SetCapture(window);
       bool outside = false;
@@ -417,10 +422,11 @@ void register_list_box_classes() {
   register_class(drop_down_class, 0);
 }
 
-drop_down_list::drop_down_list(HWND owner, list_model& items, bool scroll_bar) {
-  DWORD style = WS_POPUP | WS_BORDER | LBS_COMBOBOX | (scroll_bar ? WS_VSCROLL : 0);
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, drop_down_class, u"", style, 0, 0, 0, 0,
-                            owner, nullptr, nullptr, nullptr);
+drop_down_list::drop_down_list(HWND owner, list_model& items, bool scroll_bar, placement where) {
+  bool popup = where == placement::popup;
+  DWORD style = (popup ? WS_POPUP : WS_CHILD) | WS_BORDER | LBS_COMBOBOX | (scroll_bar ? WS_VSCROLL : 0);
+  DWORD ex_style = popup ? (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE) : 0;
+  window_ = CreateWindowExW(ex_style, drop_down_class, u"", style, 0, 0, 0, 0, owner, nullptr, nullptr, nullptr);
   if (list_box_control* c = window_ ? control_of(window_) : nullptr) {
     c->items = &items;
     c->has_strings = true;
@@ -437,10 +443,11 @@ drop_down_list::~drop_down_list() {
 
 void drop_down_list::detached() { window_ = nullptr; }
 
-void drop_down_list::show(const RECT& screen) {
+void drop_down_list::show(const RECT& area) {
   if (window_ == nullptr) return;
-  SetWindowPos(window_, HWND_TOPMOST, screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
-               SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  bool child = (GetWindowLongW(window_, GWL_STYLE) & WS_CHILD) != 0;
+  SetWindowPos(window_, child ? nullptr : HWND_TOPMOST, area.left, area.top, area.right - area.left,
+               area.bottom - area.top, SWP_NOACTIVATE | SWP_SHOWWINDOW | (child ? SWP_NOZORDER : 0));
   refresh();
 }
 
