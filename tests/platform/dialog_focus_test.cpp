@@ -194,7 +194,10 @@ TEST(DialogFocusTest, AfterAMessageBoxItsOwnerHasItsFocusBack) {
   ASSERT_NE(owner, nullptr);
   SendMessageW(owner, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item(owner, id_last)), TRUE);
   HHOOK hook = SetWindowsHookExW(WH_CBT, ok_answering_hook, nullptr, GetCurrentThreadId());
-  EXPECT_EQ(MessageBoxW(owner, u"Done.", u"Owner test", MB_OK), IDOK);
+  {
+    quit_guard guard;
+    EXPECT_EQ(MessageBoxW(owner, u"Done.", u"Owner test", MB_OK), IDOK);
+  }
   UnhookWindowsHookEx(hook);
   EXPECT_TRUE(IsWindowEnabled(owner));
   EXPECT_EQ(GetActiveWindow(), owner);

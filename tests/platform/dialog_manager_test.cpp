@@ -5,6 +5,7 @@
 #include "platform/kernel/resource_table.h"
 #include "platform/user/dialog_template_writer.h"
 #include "platform/user/dialog_units.h"
+#include "tests/platform/support/dialog_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,7 @@ TEST_F(DialogManagerTest, DialogBoxDisablesItsOwnerAndReturnsEndDialogsValue) {
   ASSERT_NE(owner, nullptr);
   seen.owner = owner;
   auto bytes = write_dialog_template(sample_dialog(control_class));
+  orx::test::quit_guard guard;
   INT_PTR result = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
                                            posting_dialog_proc, 0);
   EXPECT_EQ(result, 42);

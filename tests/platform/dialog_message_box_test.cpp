@@ -1,5 +1,6 @@
 #include "platform/user/dialog_message_box.h"
 #include "platform/user/dialog_template.h"
+#include "tests/platform/support/dialog_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -98,23 +99,6 @@ struct hook_script {
 };
 thread_local hook_script* script = nullptr;
 
-// Ends a message box loop that is still running after five seconds (the
-// test then fails on its answer instead of hanging), and drains the quit.
-class quit_guard {
- public:
-  quit_guard() : timer_(SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); })) {}
-  ~quit_guard() {
-    KillTimer(nullptr, timer_);
-    MSG quit;
-    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
-  }
-  quit_guard(const quit_guard&) = delete;
-  quit_guard& operator=(const quit_guard&) = delete;
-
- private:
-  UINT_PTR timer_;
-};
 
 LRESULT CALLBACK answering_hook(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HCBT_ACTIVATE && script && !script->activated) {
@@ -149,7 +133,7 @@ TEST(MessageBoxDialogTest, EachButtonSetAnswersWithThePressedButton) {
   for (const row& r : rows) {
     hook_script s{r.commands, nullptr, {}};
     script = &s;
-    quit_guard guard;
+    orx::test::quit_guard guard;
     EXPECT_EQ(MessageBoxW(nullptr, u"Question?", u"Title", r.type), r.answer) << r.type;
     EXPECT_NE(s.activated, nullptr);
     EXPECT_EQ(s.activated_class, u"#32770");
@@ -158,7 +142,7 @@ TEST(MessageBoxDialogTest, EachButtonSetAnswersWithThePressedButton) {
   hook_script s{{IDOK}, nullptr, {}};
   script = &s;
   {
-    quit_guard guard;
+    orx::test::quit_guard guard;
     EXPECT_EQ(MessageBoxA(nullptr, "narrow", nullptr, MB_OK), IDOK);
   }
   script = nullptr;
@@ -271,7 +255,7 @@ TEST(MessageBoxDialogTest, TheBoxIsCentredOnItsOwnerWithItsIcon) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, answering_hook, nullptr, GetCurrentThreadId());
   hook_script s{{IDOK}, nullptr, {}};
   script = &s;
-  quit_guard guard;
+  orx::test::quit_guard guard;
   EXPECT_EQ(MessageBoxW(owner, u"Centred?", u"Owner", MB_OK | MB_ICONEXCLAMATION), IDOK);
   script = nullptr;
   UnhookWindowsHookEx(hook);
@@ -310,7 +294,7 @@ TEST(MessageBoxDialogTest, EnterAnswersWithTheDefaultButton) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, enter_pressing_hook, nullptr, GetCurrentThreadId());
   ASSERT_NE(hook, nullptr);
   for (const row& r : rows) {
-    quit_guard guard;
+    orx::test::quit_guard guard;
     EXPECT_EQ(MessageBoxW(nullptr, u"Enter?", u"Default", r.type), r.answer) << r.type;
   }
   UnhookWindowsHookEx(hook);

@@ -77,6 +77,7 @@ TEST(DialogNarrowTest, AModalADialogKeepsItsNarrowProcedure) {
   text_seen s;
   seen = &s;
   auto bytes = orx::platform::write_dialog_template(popup_dialog(0, 60, 30));
+  quit_guard guard;
   INT_PTR result = DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(bytes.data()), nullptr,
                                            ending_narrow_proc, 0);
   EXPECT_EQ(result, 5);

@@ -67,6 +67,25 @@ inline void pump_dialog(HWND dialog, int bound = 1000) {
   }
 }
 
+// Ends a modal loop of the calling thread that is still running after five
+// seconds (the test then fails on its answer instead of hanging), and
+// drains the quit message.
+class quit_guard {
+ public:
+  quit_guard() : timer_(SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); })) {}
+  ~quit_guard() {
+    KillTimer(nullptr, timer_);
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+  quit_guard(const quit_guard&) = delete;
+  quit_guard& operator=(const quit_guard&) = delete;
+
+ private:
+  UINT_PTR timer_;
+};
+
 inline RECT window_rect_of(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);
