@@ -6,9 +6,11 @@
 #include "platform/user/input_key_chars.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace orx::platform::user {
@@ -68,6 +70,31 @@ class thread_queue {
   std::vector<std::shared_ptr<sent_message>> handling;
   LONG last_time = 0;
   DWORD last_pos = 0;
+  // When the thread last looked at its queue, and how many of its waits
+  // serve the queue now: what tells a hung receiver (SMTO_ABORTIFHUNG).
+  std::atomic<DWORD> last_look{GetTickCount()};
+  std::atomic<int> waiting{0};
+};
+
+// A thread that has not looked at its queue for this long, and is not
+// waiting in it, counts as hung.
+constexpr DWORD hung_after = 5000;
+
+bool hung(const thread_queue& q) { return q.waiting == 0 && GetTickCount() - q.last_look >= hung_after; }
+
+// Marks a wait in which the thread answers what arrives in its queue.
+class serving_wait {
+ public:
+  explicit serving_wait(thread_queue& q) : q_(q) { ++q_.waiting; }
+  ~serving_wait() {
+    q_.last_look = GetTickCount();
+    --q_.waiting;
+  }
+  serving_wait(const serving_wait&) = delete;
+  serving_wait& operator=(const serving_wait&) = delete;
+
+ private:
+  thread_queue& q_;
 };
 
 struct queue_registry {
@@ -132,6 +159,7 @@ std::shared_ptr<thread_queue> queue_of(DWORD thread_id) {
 
 // Serves one message sent from another thread; false when none waits.
 bool serve_one_sent(thread_queue& q) {
+  q.last_look = GetTickCount();
   std::shared_ptr<sent_message> m;
   {
     std::lock_guard lock(q.mutex);
@@ -347,21 +375,38 @@ DWORD timer_wait(thread_queue& q) {
 
 // Waits until something arrives or the time runs out; false on time-out.
 bool wait_for_arrival(thread_queue& q, DWORD milliseconds) {
+  serving_wait serving(q);
   DWORD slice = std::min(milliseconds, timer_wait(q));
   return WaitForSingleObject(q.wake, slice) == WAIT_OBJECT_0;
 }
 
 // Something for GetMessage/WaitMessage is there (sent messages included).
-bool has_anything(thread_queue& q) {
+constexpr UINT nc_mouse_last = 0x00A9;  // WM_NCMBUTTONDBLCLK
+
+// The kinds of message waiting in the queue, as QS_ bits. WM_QUIT and the
+// layer's own requests from outside count as posted messages.
+DWORD queue_status(thread_queue& q) {
+  DWORD status = 0;
   {
     std::lock_guard lock(q.mutex);
-    if (!q.sent.empty() || !q.posted.empty() || !q.input.empty() || q.quit) return true;
+    if (!q.posted.empty() || q.quit) status |= QS_POSTMESSAGE;
+    if (!q.sent.empty()) status |= QS_SENDMESSAGE;
+    for (auto& e : q.input) {
+      UINT m = e.msg.message;
+      if (m >= WM_KEYFIRST && m <= WM_KEYLAST) status |= QS_KEY;
+      else if (m == WM_MOUSEMOVE || m == WM_NCMOUSEMOVE) status |= QS_MOUSEMOVE;
+      else if (is_mouse(m) || (m > WM_NCMOUSEMOVE && m <= nc_mouse_last)) status |= QS_MOUSEBUTTON;
+      else status |= QS_POSTMESSAGE;
+    }
     DWORD now = GetTickCount();
     for (auto& t : q.timers)
-      if (reached(now, t.due)) return true;
+      if (reached(now, t.due)) status |= QS_TIMER;
   }
-  return window_to_paint(q.thread_id, nullptr) != nullptr;
+  if (window_to_paint(q.thread_id, nullptr)) status |= QS_PAINT;
+  return status;
 }
+
+bool has_anything(thread_queue& q) { return queue_status(q) != 0; }
 
 void prepare_wait(thread_queue& q) {
   std::lock_guard lock(q.mutex);
@@ -454,13 +499,27 @@ std::shared_ptr<sent_message> hand_over(const std::shared_ptr<thread_queue>& rec
 }
 
 // Sends to a window of another thread and waits, serving messages sent to
-// this thread meanwhile (so two threads sending to each other go on).
-// False when the time ran out or the receiver went away.
+// this thread meanwhile (so two threads sending to each other go on) unless
+// SMTO_BLOCK says not to. False when the time ran out, the receiver went
+// away or (SMTO_ABORTIFHUNG) it is hung.
 bool send_across(const std::shared_ptr<thread_queue>& receiver, HWND window, UINT message, WPARAM wparam,
-                 LPARAM lparam, bool unicode, DWORD timeout, LRESULT& result) {
+                 LPARAM lparam, bool unicode, UINT flags, DWORD timeout, LRESULT& result) {
+  bool abort_if_hung = (flags & SMTO_ABORTIFHUNG) != 0;
+  if (abort_if_hung && hung(*receiver)) return false;
   auto self = current_queue();
   auto m = hand_over(receiver, window, message, wparam, lparam, unicode, self);
   if (m == nullptr) return false;
+  // Takes the message back unless it was answered meanwhile.
+  auto withdraw = [&] {
+    std::lock_guard lock(receiver->mutex);
+    auto& pending = receiver->sent;
+    pending.erase(std::remove(pending.begin(), pending.end(), m), pending.end());
+    if (m->done) result = m->result;
+    return m->done;
+  };
+  bool serve = !(flags & SMTO_BLOCK);
+  std::optional<serving_wait> serving;
+  if (serve) serving.emplace(*self);
   DWORD start = GetTickCount();
   for (;;) {
     prepare_wait(*self);
@@ -471,27 +530,19 @@ bool send_across(const std::shared_ptr<thread_queue>& receiver, HWND window, UIN
         return true;
       }
     }
-    if (serve_one_sent(*self)) continue;
+    if (serve && serve_one_sent(*self)) continue;
     if (!IsWindow(window)) return false;
     DWORD waited = GetTickCount() - start;
-    if (timeout != INFINITE && waited >= timeout) {
-      std::lock_guard lock(receiver->mutex);
-      auto& pending = receiver->sent;
-      pending.erase(std::remove(pending.begin(), pending.end(), m), pending.end());
-      if (m->done) {
-        result = m->result;
-        return true;
-      }
-      return false;
-    }
+    if (timeout != INFINITE && waited >= timeout) return withdraw();
+    if (abort_if_hung && hung(*receiver)) return withdraw();
     // Bounded slices: the receiver's window may die without an answer.
     DWORD slice = timeout == INFINITE ? 50 : std::min<DWORD>(50, timeout - waited);
     WaitForSingleObject(self->wake, slice);
   }
 }
 
-LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool unicode, DWORD timeout,
-                     bool& ok) {
+LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool unicode, UINT flags,
+                     DWORD timeout, bool& ok) {
   ok = false;
   auto w = window_of(window);
   if (w == nullptr) {
@@ -508,7 +559,7 @@ LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
     return 0;
   }
   LRESULT result = 0;
-  ok = send_across(receiver, window, message, wparam, lparam, unicode, timeout, result);
+  ok = send_across(receiver, window, message, wparam, lparam, unicode, flags, timeout, result);
   if (!ok) SetLastError(IsWindow(window) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
   return result;
 }
@@ -584,30 +635,30 @@ BOOL WINAPI PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPA
 
 LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   bool ok;
-  return send_message(window, message, wparam, lparam, false, INFINITE, ok);
+  return send_message(window, message, wparam, lparam, false, SMTO_NORMAL, INFINITE, ok);
 }
 LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   bool ok;
-  return send_message(window, message, wparam, lparam, true, INFINITE, ok);
+  return send_message(window, message, wparam, lparam, true, SMTO_NORMAL, INFINITE, ok);
 }
 
 namespace {
-LRESULT send_timeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT timeout, PDWORD_PTR result,
-                     bool unicode) {
+LRESULT send_timeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout,
+                     PDWORD_PTR result, bool unicode) {
   bool ok;
-  LRESULT r = send_message(window, message, wparam, lparam, unicode, timeout, ok);
+  LRESULT r = send_message(window, message, wparam, lparam, unicode, flags, timeout, ok);
   if (ok && result) *result = static_cast<DWORD_PTR>(r);
   return ok ? TRUE : FALSE;
 }
 }  // namespace
 
-LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT, UINT timeout,
-                                   PDWORD_PTR result) {
-  return send_timeout(window, message, wparam, lparam, timeout, result, false);
+LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags,
+                                   UINT timeout, PDWORD_PTR result) {
+  return send_timeout(window, message, wparam, lparam, flags, timeout, result, false);
 }
-LRESULT WINAPI SendMessageTimeoutW(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT, UINT timeout,
-                                   PDWORD_PTR result) {
-  return send_timeout(window, message, wparam, lparam, timeout, result, true);
+LRESULT WINAPI SendMessageTimeoutW(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags,
+                                   UINT timeout, PDWORD_PTR result) {
+  return send_timeout(window, message, wparam, lparam, flags, timeout, result, true);
 }
 
 namespace {
@@ -709,8 +760,10 @@ BOOL WINAPI WaitMessage() {
   }
 }
 
+// Returns for the queue only when a message of a kind in the wake mask is
+// there; other arrivals leave it waiting.
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
-                                       DWORD) {
+                                       DWORD wake_mask) {
   if (count >= 64 || (count > 0 && handles == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -718,10 +771,13 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL 
   auto q = current_queue();
   std::vector<HANDLE> all(handles, handles + count);
   all.push_back(q->wake);
+  // A sender waits for a thread that returns for its message.
+  std::optional<serving_wait> serving;
+  if (wake_mask & QS_SENDMESSAGE) serving.emplace(*q);
   DWORD start = GetTickCount();
   for (;;) {
     prepare_wait(*q);
-    if (has_anything(*q)) {
+    if (queue_status(*q) & wake_mask) {
       // An object that is already signalled wins over the queue.
       if (count > 0) {
         DWORD r = WaitForMultipleObjects(count, handles, wait_all, 0);
@@ -741,19 +797,7 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL 
 }
 
 DWORD WINAPI GetQueueStatus(UINT flags) {
-  auto q = current_queue();
-  DWORD status = 0;
-  {
-    std::lock_guard lock(q->mutex);
-    if (!q->posted.empty()) status |= QS_POSTMESSAGE;
-    if (!q->sent.empty()) status |= QS_SENDMESSAGE;
-    for (auto& e : q->input) status |= (e.msg.message >= WM_KEYFIRST && e.msg.message <= WM_KEYLAST) ? QS_KEY : QS_MOUSEBUTTON;
-    DWORD now = GetTickCount();
-    for (auto& t : q->timers)
-      if (reached(now, t.due)) status |= QS_TIMER;
-  }
-  if (window_to_paint(q->thread_id, nullptr)) status |= QS_PAINT;
-  status &= flags;
+  DWORD status = queue_status(*current_queue()) & flags;
   return (status << 16) | status;
 }
 

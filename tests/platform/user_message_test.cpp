@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/kernel/clock.h"
+#include "platform/user/input_routing.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ constexpr UINT msg_ping = WM_APP + 1;
 constexpr UINT msg_nested = WM_APP + 2;
 constexpr UINT msg_call_back = WM_APP + 3;
 constexpr UINT msg_record = WM_APP + 4;
+constexpr UINT msg_notify_peer = WM_APP + 5;
 
 thread_local std::vector<UINT>* order = nullptr;
 std::atomic<HWND> peer_window{nullptr};
@@ -44,6 +47,10 @@ LRESULT CALLBACK queue_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       PostQuitMessage(static_cast<int>(msg.wParam));  // passes WM_QUIT on to the outer loop
       return -1;
     }
+    case msg_notify_peer:
+      // Hands a message to the other thread's window without waiting.
+      SendNotifyMessageW(peer_window.load(), msg_record, 0, 0);
+      return 0;
     case msg_call_back:
       // Sends to the other thread's window while that thread waits on us.
       return SendMessageW(peer_window.load(), msg_ping, wp, 0) + 1;
@@ -289,6 +296,103 @@ TEST(user_message, msg_wait_returns_for_objects_and_for_the_queue) {
   SetEvent(event);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(event);
+}
+
+void type_into(HWND w) {
+  SetForegroundWindow(w);
+  SetFocus(w);
+  orx::platform::user::input_routing::key('K', true);
+  orx::platform::user::input_routing::key('K', false);
+}
+
+TEST(user_message, msg_wait_returns_only_for_the_kinds_in_its_wake_mask) {
+  HWND w = make_window();
+  HWND shown = CreateWindowExW(0, u"orx-test-queue", u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                               nullptr, nullptr);
+  window_thread other;
+  struct case_ {
+    const char* what;
+    std::function<void()> queue;
+    DWORD mask;
+    bool returns;
+  } cases[] = {
+      {"posted, asked for", [&] { PostMessageW(w, msg_record, 0, 0); }, QS_POSTMESSAGE, true},
+      {"posted, asked for input only", [&] { PostMessageW(w, msg_record, 0, 0); }, QS_INPUT, false},
+      {"a thread message", [] { PostThreadMessageW(GetCurrentThreadId(), msg_record, 0, 0); }, QS_POSTMESSAGE, true},
+      {"a due timer", [&] { SetTimer(w, 1, 1, nullptr); Sleep(20); }, QS_TIMER, true},
+      {"a due timer, asked for posted", [&] { SetTimer(w, 1, 1, nullptr); Sleep(20); }, QS_POSTMESSAGE, false},
+      {"a window to paint", [&] { InvalidateRect(shown, nullptr, TRUE); }, QS_PAINT, true},
+      {"a window to paint, asked for input", [&] { InvalidateRect(shown, nullptr, TRUE); }, QS_INPUT, false},
+      {"a key", [&] { type_into(shown); }, QS_KEY, true},
+      {"a key, asked for the mouse", [&] { type_into(shown); }, QS_MOUSE, false},
+      {"a message sent from another thread", [&] { peer_window = w; PostMessageW(other.window, msg_notify_peer, 0, 0); Sleep(50); },
+       QS_SENDMESSAGE, true},
+      {"a sent message, asked for posted", [&] { peer_window = w; PostMessageW(other.window, msg_notify_peer, 0, 0); Sleep(50); },
+       QS_POSTMESSAGE, false},
+      {"anything for QS_ALLINPUT", [&] { InvalidateRect(shown, nullptr, TRUE); }, QS_ALLINPUT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drain();
+    c.queue();
+    DWORD got = MsgWaitForMultipleObjects(0, nullptr, FALSE, c.returns ? 5000 : 30, c.mask);
+    EXPECT_EQ(got, c.returns ? static_cast<DWORD>(WAIT_OBJECT_0) : static_cast<DWORD>(WAIT_TIMEOUT));
+    KillTimer(w, 1);
+    drain();
+  }
+  DestroyWindow(shown);
+  DestroyWindow(w);
+}
+
+TEST(user_message, send_timeout_with_block_serves_nothing_while_it_waits) {
+  HWND mine = make_window();
+  peer_window = mine;
+  window_thread other;
+  DWORD_PTR result = 0;
+  // The other thread answers by sending back to us: a normal send serves that...
+  EXPECT_TRUE(SendMessageTimeoutW(other.window, msg_call_back, 4, 0, SMTO_NORMAL, 5000, &result));
+  EXPECT_EQ(result, 9u);
+  // ...a blocking one does not, so the two wait for each other until the time runs out.
+  EXPECT_FALSE(SendMessageTimeoutW(other.window, msg_call_back, 4, 0, SMTO_BLOCK, 200, &result));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  // The message sent back is served at the next look at the queue.
+  for (int i = 0; i < 200 && GetQueueStatus(QS_SENDMESSAGE) == 0; ++i) Sleep(5);
+  drain();
+  DestroyWindow(mine);
+}
+
+TEST(user_message, send_timeout_abort_if_hung_gives_up_on_a_receiver_that_stopped_looking) {
+  clock_stopped clock;
+  std::promise<HWND> made;
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread busy([&] {
+    HWND w = make_window();
+    made.set_value(w);
+    finished.wait();  // never looks at its queue
+    DestroyWindow(w);
+  });
+  HWND stuck = made.get_future().get();
+  window_thread idle;  // waits in GetMessage: not hung, however long it waits
+  DWORD_PTR result = 0;
+  // Five seconds pass while the send waits: it gives up then, long before its own time-out.
+  std::thread five_seconds([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // Sleep would wait for the stopped clock
+    orx::platform::test_clock::advance(5000);
+  });
+  DWORD start = GetTickCount();
+  EXPECT_FALSE(SendMessageTimeoutW(stuck, msg_ping, 1, 0, SMTO_ABORTIFHUNG, 60000, &result));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_LT(GetTickCount() - start, 60000u);
+  five_seconds.join();
+  // Now hung: refused at once.
+  EXPECT_FALSE(SendMessageTimeoutW(stuck, msg_ping, 1, 0, SMTO_ABORTIFHUNG, 60000, &result));
+  // A thread waiting for messages answers, however long ago it last had one.
+  orx::platform::test_clock::advance(10000);
+  EXPECT_TRUE(SendMessageTimeoutW(idle.window, msg_ping, 3, 0, SMTO_ABORTIFHUNG, 60000, &result));
+  EXPECT_EQ(result, 6u);
+  done.set_value();
+  busy.join();
 }
 
 // Runs in a child process: a host thread waiting for thread messages.
