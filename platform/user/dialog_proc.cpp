@@ -1,6 +1,7 @@
 // DefDlgProc: the dialog procedure's BOOL and DWLP_MSGRESULT conventions,
 // the default id, WM_NEXTDLGCTL, the focus saved on deactivation and given
-// back on activation, and the background from WM_CTLCOLORDLG.
+// back on activation, the background from WM_CTLCOLORDLG and the face
+// colour for its statics and buttons.
 #include <windows.h>
 
 #include "platform/user/dialog_focus.h"
@@ -58,7 +59,17 @@ void next_dialog_control(HWND dialog, dialog_state* state, WPARAM wparam, LPARAM
 
 // The classic 3D face, which is the light gray of the stock brush (the
 // buttons paint the same face).
+constexpr COLORREF face_colour = RGB(192, 192, 192);
 HBRUSH face_brush() { return static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)); }
+
+// Statics, buttons and read-only edits stand on the dialog's face.
+LRESULT face_colours(HDC dc) {
+  if (dc) {
+    SetBkColor(dc, face_colour);
+    SetTextColor(dc, RGB(0, 0, 0));
+  }
+  return reinterpret_cast<LRESULT>(face_brush());
+}
 
 bool erase_background(HWND dialog, HDC dc, bool unicode) {
   if (!dc) return false;
@@ -120,6 +131,9 @@ LRESULT default_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
       return state ? reinterpret_cast<LRESULT>(state->font) : 0;
     case WM_CTLCOLORDLG:
       return reinterpret_cast<LRESULT>(face_brush());
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return face_colours(reinterpret_cast<HDC>(wparam));
     case WM_ERASEBKGND:
       return erase_background(dialog, reinterpret_cast<HDC>(wparam), unicode) ? 1 : 0;
     case WM_NCDESTROY:

@@ -187,3 +187,43 @@ TEST(DialogStyleTest, TheBackgroundIsTheBrushWmCtlColorDlgAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DialogStyleTest, StaticsButtonsAndReadOnlyEditsStandOnTheDialogsFace) {
+  auto d = popup_dialog(WS_VISIBLE, 140, 40);
+  d.items.push_back(dialog_item(0x81, 20, ES_READONLY, 4, 4, u"x"));
+  d.items.push_back(dialog_item(0x81, 21, 0, 50, 4, u"x"));
+  auto icon = dialog_item(0x82, 22, SS_ICON | SS_CENTERIMAGE, 96, 4);
+  icon.cx = 40;
+  icon.cy = 30;
+  icon.title = template_ordinal(32515);  // IDI_EXCLAMATION
+  d.items.push_back(icon);
+  HWND dialog = create_test_dialog(d, plain_proc);
+  ASSERT_NE(dialog, nullptr);
+  UpdateWindow(dialog);
+  RECT outer = window_rect_of(dialog);
+  auto pixels = orx::platform::user::top_level_pixels(dialog);
+  ASSERT_NE(pixels, nullptr);
+  struct row {
+    int id;
+    uint32_t pixel;  // near the control's bottom right corner, away from text and image
+  };
+  for (const row r : {row{20, 0xC0C0C0u}, row{21, 0xFFFFFFu}, row{22, 0xC0C0C0u}}) {
+    HWND control = GetDlgItem(dialog, r.id);
+    ASSERT_NE(control, nullptr) << r.id;
+    RECT client{};
+    GetClientRect(control, &client);
+    POINT p{client.right - 3, client.bottom - 3};
+    ClientToScreen(control, &p);
+    EXPECT_EQ(pixels->get(p.x - outer.left, p.y - outer.top) & 0xFFFFFFu, r.pixel) << r.id;
+  }
+  HDC dc = GetDC(dialog);
+  EXPECT_EQ(SendMessageW(dialog, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc), 0),
+            reinterpret_cast<LRESULT>(GetStockObject(LTGRAY_BRUSH)));
+  EXPECT_EQ(GetBkColor(dc), RGB(192, 192, 192));
+  ReleaseDC(dialog, dc);
+  DestroyWindow(dialog);
+}
+
+}  // namespace
