@@ -22,7 +22,10 @@ struct tree_view {
   treeview_model model;
   HIMAGELIST images = nullptr;
   HFONT font = nullptr;
+  int top = 0;  // the first shown row
 };
+
+void refresh(HWND window, tree_view& tree);
 
 tree_view* tree_of(HWND window) { return reinterpret_cast<tree_view*>(GetWindowLongPtrW(window, 0)); }
 
@@ -55,7 +58,7 @@ LRESULT insert(HWND window, tree_view& tree, const Insert* request, bool narrow)
   id parent = request->hParent ? item_id_of(request->hParent) : treeview_model::root;
   id after = request->hInsertAfter ? item_id_of(request->hInsertAfter) : treeview_model::last;
   id made = tree.model.insert(parent, after, std::move(data));
-  InvalidateRect(window, nullptr, FALSE);
+  refresh(window, tree);
   return static_cast<LRESULT>(made);
 }
 
@@ -84,6 +87,84 @@ LRESULT notify(HWND window, NMHDR& header, UINT code) {
   return SendMessageW(GetParent(window), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
 }
 
+// --- scrolling: rows are the shown items in order ----------------------------------
+
+int rows_per_page(HWND window) {
+  RECT area{};
+  GetClientRect(window, &area);
+  return std::max(1, static_cast<int>(area.bottom) / row_height);
+}
+
+int shown_count(const tree_view& tree) {
+  int count = 0;
+  for (id item = tree.model.next(TVGN_FIRSTVISIBLE, 0); item; item = tree.model.next(TVGN_NEXTVISIBLE, item)) ++count;
+  return count;
+}
+
+// The item's row, or -1 when it is hidden under a collapsed parent.
+int row_of(const tree_view& tree, id wanted) {
+  int row = 0;
+  for (id item = tree.model.next(TVGN_FIRSTVISIBLE, 0); item; item = tree.model.next(TVGN_NEXTVISIBLE, item), ++row) {
+    if (item == wanted) return row;
+  }
+  return -1;
+}
+
+// After any change of the shown rows: the first row stays in range, the
+// bar follows, the control repaints.
+void refresh(HWND window, tree_view& tree) {
+  int per_page = rows_per_page(window), count = shown_count(tree);
+  tree.top = std::clamp(tree.top, 0, std::max(0, count - per_page));
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  info.nMax = std::max(0, count - 1);
+  info.nPage = static_cast<UINT>(per_page);
+  info.nPos = tree.top;
+  SetScrollInfo(window, SB_VERT, &info, TRUE);
+  InvalidateRect(window, nullptr, FALSE);
+}
+
+void scroll_to(HWND window, tree_view& tree, int top) {
+  tree.top = top;
+  refresh(window, tree);
+}
+
+void ensure_visible(HWND window, tree_view& tree, id item) {
+  int row = row_of(tree, item);
+  if (row < 0) return;
+  int per_page = rows_per_page(window);
+  if (row < tree.top) {
+    scroll_to(window, tree, row);
+  } else if (row >= tree.top + per_page) {
+    scroll_to(window, tree, row - per_page + 1);
+  } else {
+    refresh(window, tree);
+  }
+}
+
+void vertical_scroll(HWND window, tree_view& tree, WPARAM wparam) {
+  int per_page = rows_per_page(window), top = tree.top;
+  switch (LOWORD(wparam)) {
+    case SB_LINEUP: --top; break;
+    case SB_LINEDOWN: ++top; break;
+    case SB_PAGEUP: top -= per_page; break;
+    case SB_PAGEDOWN: top += per_page; break;
+    case SB_TOP: top = 0; break;
+    case SB_BOTTOM: top = shown_count(tree); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_TRACKPOS;
+      top = GetScrollInfo(window, SB_VERT, &info) ? info.nTrackPos : HIWORD(wparam);
+      break;
+    }
+    default: return;
+  }
+  scroll_to(window, tree, top);
+}
+
 BOOL select(HWND window, tree_view& tree, id item, UINT action) {
   id old = tree.model.selection();
   if (item != 0 && !tree.model.item(item)) return FALSE;
@@ -97,7 +178,7 @@ BOOL select(HWND window, tree_view& tree, id item, UINT action) {
   fill_item(tree, old, info.itemOld);
   fill_item(tree, item, info.itemNew);
   notify(window, info.hdr, TVN_SELCHANGEDA);
-  InvalidateRect(window, nullptr, FALSE);
+  if (IsWindow(window)) ensure_visible(window, tree, item);
   return TRUE;
 }
 
@@ -107,10 +188,12 @@ int depth_of(const tree_view& tree, id item) {
   return depth;
 }
 
+// The item shown on a row of the window (0 is the first shown row).
 id item_at_row(const tree_view& tree, int row) {
+  if (row < 0) return 0;
   id item = tree.model.next(TVGN_FIRSTVISIBLE, 0);
-  for (int i = 0; item && i < row; ++i) item = tree.model.next(TVGN_NEXTVISIBLE, item);
-  return row < 0 ? 0 : item;
+  for (int i = 0; item && i < row + tree.top; ++i) item = tree.model.next(TVGN_NEXTVISIBLE, item);
+  return item;
 }
 
 // Expands or collapses as the user asked: the owner may refuse in
@@ -130,7 +213,7 @@ bool expand_by_user(HWND window, tree_view& tree, id item, UINT action) {
   if (wanted == TVE_COLLAPSE && tree.model.is_below(tree.model.selection(), item)) {
     select(window, tree, item, TVC_UNKNOWN);
   }
-  InvalidateRect(window, nullptr, FALSE);
+  refresh(window, tree);
   return true;
 }
 
@@ -146,7 +229,7 @@ BOOL expand_by_message(HWND window, tree_view& tree, id item, UINT action) {
   if (tree.model.is_below(tree.model.selection(), item) && !tree.model.expanded(item)) {
     select(window, tree, item, TVC_UNKNOWN);
   }
-  InvalidateRect(window, nullptr, FALSE);
+  refresh(window, tree);
   return done;
 }
 
@@ -159,7 +242,7 @@ BOOL delete_items(HWND window, tree_view& tree, id item) {
     notify(window, info.hdr, TVN_DELETEITEMA);
   }
   tree.model.remove(item);
-  InvalidateRect(window, nullptr, FALSE);
+  refresh(window, tree);
   return TRUE;
 }
 
@@ -240,7 +323,7 @@ void paint(HWND window, tree_view& tree) {
   if (tree.images) ImageList_GetIconSize(tree.images, &image_cx, &image_cy);
   auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   int top = 0;
-  for (id item = tree.model.next(TVGN_FIRSTVISIBLE, 0); item && top < area.bottom;
+  for (id item = item_at_row(tree, 0); item && top < area.bottom;
        item = tree.model.next(TVGN_NEXTVISIBLE, item), top += row_height) {
     const auto* data = tree.model.item(item);
     row_layout row = layout_row(window, tree, item, top);
@@ -314,7 +397,7 @@ LRESULT set_item(HWND window, tree_view& tree, const Item* in, bool narrow) {
   if ((in->mask & TVIF_STATE) && (in->stateMask & TVIS_EXPANDED)) {
     tree.model.expand(item, (in->state & TVIS_EXPANDED) ? TVE_EXPAND : TVE_COLLAPSE);
   }
-  InvalidateRect(window, nullptr, FALSE);
+  refresh(window, tree);
   return TRUE;
 }
 
@@ -412,6 +495,8 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
       return delete_items(window, *tree, lparam ? item_id_of(reinterpret_cast<HTREEITEM>(lparam)) : treeview_model::root);
     case TVM_GETCOUNT: return static_cast<LRESULT>(tree->model.count());
     case TVM_GETNEXTITEM:
+      // The first visible item is the one on the window's first row.
+      if (wparam == TVGN_FIRSTVISIBLE) return static_cast<LRESULT>(item_at_row(*tree, 0));
       return static_cast<LRESULT>(
           tree->model.next(static_cast<UINT>(wparam), item_id_of(reinterpret_cast<HTREEITEM>(lparam))));
     case TVM_SELECTITEM:
@@ -430,6 +515,23 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     case TVM_SETITEMA: return set_item(window, *tree, reinterpret_cast<TVITEMA*>(lparam), true);
     case TVM_SETITEMW: return set_item(window, *tree, reinterpret_cast<TVITEMW*>(lparam), false);
     case WM_KEYDOWN: key_down(window, *tree, static_cast<UINT>(wparam)); return 0;
+    case WM_VSCROLL: vertical_scroll(window, *tree, wparam); return 0;
+    case WM_MOUSEWHEEL:
+      scroll_to(window, *tree, tree->top - 3 * (static_cast<SHORT>(HIWORD(wparam)) / WHEEL_DELTA));
+      return 0;
+    case WM_SIZE:
+      refresh(window, *tree);
+      return DefWindowProcW(window, message, wparam, lparam);
+    case TVM_ENSUREVISIBLE: {
+      id item = item_id_of(reinterpret_cast<HTREEITEM>(lparam));
+      if (!tree->model.item(item)) return FALSE;
+      for (id up = tree->model.next(TVGN_PARENT, item); up; up = tree->model.next(TVGN_PARENT, up)) {
+        tree->model.expand(up, TVE_EXPAND);
+      }
+      ensure_visible(window, *tree, item);
+      return TRUE;
+    }
+    case TVM_GETVISIBLECOUNT: return rows_per_page(window);
     case WM_LBUTTONDBLCLK: double_click(window, *tree, lparam); return 0;
     case WM_DESTROY:
       // The owner frees what its items' data holds.

@@ -312,4 +312,36 @@ TEST_F(TreeViewWithButtonsTest, TheButtonTogglesTheItemAndShowsPlusOrMinus) {
   EXPECT_EQ(selection(), s.b);
 }
 
+TEST_F(TreeViewTest, ALongTreeScrollsToKeepTheSelectionInView) {
+  std::vector<HTREEITEM> items;
+  for (int i = 0; i < 30; ++i) items.push_back(insert(TVI_ROOT, "row", i));
+  HTREEITEM hidden = insert(items[3], "hidden", 99);
+  ASSERT_EQ(SendMessageW(tree, TVM_GETVISIBLECOUNT, 0, 0), 11);  // 200 pixels of 18-pixel rows
+  auto position = [&] {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_POS | SIF_RANGE;
+    GetScrollInfo(tree, SB_VERT, &info);
+    return info.nPos;
+  };
+  SendMessageW(tree, WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(selection(), items[29]);
+  EXPECT_EQ(position(), 19);
+  SendMessageW(tree, WM_LBUTTONDOWN, 0, MAKELONG(20, 9));  // the first row shown
+  EXPECT_EQ(selection(), items[19]);
+  SendMessageW(tree, WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(position(), 0);
+  SendMessageW(tree, WM_VSCROLL, SB_PAGEDOWN, 0);
+  EXPECT_EQ(position(), 11);
+  SendMessageW(tree, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(position(), 19);
+  EXPECT_EQ(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0), reinterpret_cast<LRESULT>(items[19]));
+  // Showing an item under a collapsed parent opens the parent and scrolls to it.
+  EXPECT_TRUE(SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(hidden)));
+  EXPECT_TRUE(expanded(items[3]));
+  EXPECT_EQ(position(), 4);
+  SendMessageW(tree, WM_LBUTTONDOWN, 0, MAKELONG(30, 9));
+  EXPECT_EQ(selection(), hidden);
+}
+
 }  // namespace
