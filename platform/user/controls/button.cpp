@@ -129,10 +129,9 @@ struct button_layout {
   RECT label{};
 };
 
-button_layout layout_of(HWND button, const RECT& area, bool with_box) {
+button_layout layout_of(HWND button, const RECT& area) {
   button_layout out;
   out.label = area;
-  if (!with_box) return out;
   constexpr int box_size = 13, gap = 4;
   int top = area.top + (area.bottom - area.top - box_size) / 2;
   if (GetWindowLongW(button, GWL_STYLE) & BS_LEFTTEXT) {
@@ -245,7 +244,7 @@ void paint(HWND button) {
     if (!IsWindowEnabled(button)) SetTextColor(dc, disabled_text_colour);
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label, DT_LEFT | DT_SINGLELINE);
   } else if (is_check_type(type) && !push_like) {
-    button_layout parts = layout_of(button, area, true);
+    button_layout parts = layout_of(button, area);
     UINT kind = (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) ? DFCS_BUTTONRADIO : DFCS_BUTTONCHECK;
     DrawFrameControl(dc, &parts.box, DFC_BUTTON, kind | (check ? DFCS_CHECKED : 0) | (pushed ? DFCS_PUSHED : 0));
     alignment align = alignment_of(button, place::start);
