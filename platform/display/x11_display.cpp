@@ -139,6 +139,8 @@ class x11_back_end {
   // there is one (other layouts' letters, dead keys, compose); sets keysym.
   std::u32string text_of_press(XKeyEvent& e, KeySym& keysym);
   void configured(const XConfigureEvent& e);
+  // The X focus left one of our windows: another program has it now?
+  void focus_left();
 
   void reconcile();
   void create(const layer_window& l, x_window& x);
@@ -175,7 +177,10 @@ class x11_back_end {
   // X thread only.
   std::unordered_map<HWND, x_window> windows_;
   std::vector<Window> stacking_;
-  HWND focus_asked_ = nullptr;
+  HWND layer_foreground_ = nullptr;  // as last seen
+  bool focus_wanted_ = false;        // X focus to go to it once it is mapped
+  HWND focus_came_to_ = nullptr;     // the X focus went there (FocusIn)
+  HWND focus_lost_by_ = nullptr;  // a window that lost the X focus, not yet told
   x11_input::key_router keys_;
   std::vector<uint32_t> image_buffer_;
 
@@ -289,12 +294,26 @@ void x11_back_end::run() {
       XNextEvent(display_, &event);
       handle(event);
     }
+    if (focus_lost_by_) focus_left();
     if (claim_wanted_.exchange(false)) clipboard_.claim(last_time_);
     clipboard_.serve_reads();
     reconcile();
     repaint();
     XFlush(display_);
   }
+}
+
+// Focus moves the user made (not keyboard grabs, not the pointer's).
+bool is_user_focus_change(const XFocusChangeEvent& e) {
+  return e.mode != NotifyGrab && e.mode != NotifyUngrab && e.detail != NotifyPointer && e.detail != NotifyInferior;
+}
+
+void x11_back_end::focus_left() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (window_of(focus) == nullptr && focus != utility_) user::input_routing::deactivated_from_outside(focus_lost_by_);
+  focus_lost_by_ = nullptr;
 }
 
 HWND x11_back_end::window_of(Window id) const {
@@ -330,18 +349,22 @@ void x11_back_end::handle(XEvent& event) {
     case MapNotify:
       x.viewable = true;
       note_change(handle, RECT{0, 0, x.placed.right - x.placed.left, x.placed.bottom - x.placed.top});
-      focus_asked_ = nullptr;  // the focus may go there now
       break;
     case UnmapNotify: x.viewable = false; break;
     case ReparentNotify: x.reparented = event.xreparent.parent != root_; break;
     case FocusOut:
       if (x.input_context) XUnsetICFocus(x.input_context);
+      // Whether the focus left for another program is seen once the
+      // events queued now are handled (it may go to another of ours).
+          if (is_user_focus_change(event.xfocus)) focus_lost_by_ = handle;
       break;
     case FocusIn:
       if (x.input_context) XSetICFocus(x.input_context);
-      if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab &&
-          event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior)
+      if (is_user_focus_change(event.xfocus)) {
+        focus_lost_by_ = nullptr;
+        focus_came_to_ = handle;
         user::input_routing::activated_from_outside(handle);
+      }
       break;
     case ClientMessage:
       if (event.xclient.message_type == wm_protocols_ && static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_ &&
@@ -448,7 +471,6 @@ void x11_back_end::reconcile() {
       continue;
     }
     forget(it->second);
-    if (focus_asked_ == it->first) focus_asked_ = nullptr;
     it = windows_.erase(it);
   }
   for (const auto& l : layer) {
@@ -602,13 +624,24 @@ void x11_back_end::update_stacking(const std::vector<layer_window>& layer) {
   for (auto it = order.rbegin(); it != order.rend(); ++it) XRaiseWindow(display_, *it);
 }
 
+// Follows the layer's foreground window as it changes (not X's focus, which
+// may be moving the other way right now).
 void x11_back_end::update_focus() {
   HWND foreground = GetForegroundWindow();
-  if (foreground == focus_asked_) return;
+  if (foreground != layer_foreground_) {
+    layer_foreground_ = foreground;
+    // An activation that followed X's focus needs no request: asking again
+    // could take the focus back from where the user has moved it since.
+    focus_wanted_ = foreground != focus_came_to_;
+    focus_came_to_ = nullptr;
+  }
+  if (!focus_wanted_) return;
   auto it = windows_.find(foreground);
-  if (it == windows_.end() || !it->second.viewable) return;  // asked again once it is mapped
-  XSetInputFocus(display_, it->second.id, RevertToParent, CurrentTime);
-  focus_asked_ = foreground;
+  if (it == windows_.end() || !it->second.viewable) return;  // asked once it is mapped
+  // Stamped with the last input's time, so that the server drops the
+  // request when the user moved the focus since.
+  XSetInputFocus(display_, it->second.id, RevertToParent, last_time_);
+  focus_wanted_ = false;
 }
 
 void x11_back_end::repaint() {

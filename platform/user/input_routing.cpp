@@ -19,6 +19,7 @@ HWND keyboard_target() {
 constexpr UINT place_request = 0x7FFF0001;
 constexpr UINT activate_request = 0x7FFF0002;
 constexpr UINT focus_request = 0x7FFF0003;
+constexpr UINT deactivate_request = 0x7FFF0004;
 
 }  // namespace
 
@@ -69,6 +70,10 @@ bool activated_from_outside(HWND top_level) {
   return post_raw_input(top_level, activate_request, 0, POINT{0, 0});
 }
 
+bool deactivated_from_outside(HWND top_level) {
+  return post_raw_input(top_level, deactivate_request, 0, POINT{0, 0});
+}
+
 bool focused_from_outside(HWND window) {
   SetForegroundWindow(window);
   return post_raw_input(window, focus_request, 0, POINT{0, 0});
@@ -88,6 +93,9 @@ bool perform_request(const MSG& raw) {
     case focus_request:
       if (IsWindowEnabled(raw.hwnd) && IsWindowEnabled(GetAncestor(raw.hwnd, GA_ROOT)) && GetFocus() != raw.hwnd)
         SetFocus(raw.hwnd);
+      return true;
+    case deactivate_request:
+      if (GetActiveWindow() == raw.hwnd) SetActiveWindow(nullptr);
       return true;
     default:
       return false;

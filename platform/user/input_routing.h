@@ -27,6 +27,9 @@ bool wheel(POINT screen, int delta, WPARAM buttons);
 // or activation.
 bool placed_from_outside(HWND top_level, const RECT& screen);
 bool activated_from_outside(HWND top_level);
+// The keyboard went to another program: the window, if still active on its
+// thread, stops being active.
+bool deactivated_from_outside(HWND top_level);
 // Gives a window the focus on its thread (its top-level window becomes the
 // foreground), as a click would, so that keys that follow go to it.
 bool focused_from_outside(HWND window);

@@ -1,6 +1,7 @@
-// What the X11 back-end asks of the window manager, headless: geometry and
-// activation the user gave a window outside the program, carried out on
-// the window's thread, and the clipboard reading another program's text.
+// What the X11 back-end asks of the window manager, headless: geometry,
+// activation and deactivation the user gave a window outside the program,
+// carried out on the window's thread, and the clipboard reading another
+// program's text.
 #include <windows.h>
 
 #include "platform/user/clipboard.h"
@@ -90,6 +91,26 @@ TEST_F(x11_layer_hooks, activation_from_outside_activates_enabled_windows_only) 
   routing::activated_from_outside(c);
   pump();
   EXPECT_EQ(GetActiveWindow(), b) << "the owner of a modal dialog stays inactive";
+}
+
+TEST_F(x11_layer_hooks, deactivation_from_outside_ends_the_active_window_only) {
+  HWND a = make(10), b = make(100);
+  SetActiveWindow(a);
+  messages.clear();
+  routing::deactivated_from_outside(b);  // not active: nothing happens
+  pump();
+  EXPECT_EQ(GetActiveWindow(), a);
+  EXPECT_FALSE(saw(WM_ACTIVATE));
+  ASSERT_TRUE(routing::deactivated_from_outside(a));
+  pump();
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_TRUE(saw(WM_NCACTIVATE));
+  EXPECT_TRUE(saw(WM_ACTIVATE));
+  // Coming back activates it again.
+  routing::activated_from_outside(a);
+  pump();
+  EXPECT_EQ(GetActiveWindow(), a);
 }
 
 std::u16string unicode_text() {

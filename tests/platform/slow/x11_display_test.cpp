@@ -312,6 +312,20 @@ TEST(x11_display, DISABLED_stacking_child) {
   XSync(probe.display(), False);
   EXPECT_TRUE(wait_until([&] { return GetActiveWindow() == upper; }, pump));
 
+  // The focus going to another program ends the activation; coming back
+  // starts it again.
+  Window other = XCreateSimpleWindow(probe.display(), probe.root(), 600, 500, 50, 50, 0, 0, 0);
+  XMapWindow(probe.display(), other);
+  XSync(probe.display(), False);
+  ASSERT_TRUE(wait_until([&] { return probe.attributes(other).map_state == IsViewable; }, pump));
+  XSetInputFocus(probe.display(), other, RevertToParent, CurrentTime);
+  XSync(probe.display(), False);
+  EXPECT_TRUE(wait_until([&] { return GetActiveWindow() == nullptr; }, pump));
+  XSetInputFocus(probe.display(), xu, RevertToParent, CurrentTime);
+  XSync(probe.display(), False);
+  EXPECT_TRUE(wait_until([&] { return GetActiveWindow() == upper; }, pump));
+  XDestroyWindow(probe.display(), other);
+
   // The wheel: a notch each way, to the window with the keyboard.
   probe.click(xu, 20, 20, Button4);
   probe.click(xu, 20, 20, Button5);
