@@ -102,18 +102,26 @@ list_text list_text_of(UINT message) {
   }
 }
 
+// A window of the class, or of a class made on the class's procedure.
+bool of_class(const window_class& cls, const char16_t* name) {
+  if (fold_upper(cls.name) == name) return true;
+  auto standard = find_class(name);
+  return standard && standard->proc.proc == cls.proc.proc;
+}
+
 bool keeps_item_strings(HWND window, UINT message) {
   auto w = window_of(window);
   if (w == nullptr) return false;
-  std::u16string class_name;
+  std::shared_ptr<window_class> cls;
   DWORD style;
   {
     std::lock_guard lock(tree_mutex());
-    class_name = fold_upper(w->cls ? w->cls->name : std::u16string());
+    cls = w->cls;
     style = w->style;
   }
+  if (cls == nullptr) return false;
   bool combo = message < LB_ADDSTRING;
-  if (combo ? class_name != u"COMBOBOX" : (class_name != u"LISTBOX" && class_name != u"COMBOLBOX")) return false;
+  if (combo ? !of_class(*cls, u"COMBOBOX") : !(of_class(*cls, u"LISTBOX") || of_class(*cls, u"COMBOLBOX"))) return false;
   DWORD owner_drawn = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE) : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
   DWORD has_strings = combo ? CBS_HASSTRINGS : LBS_HASSTRINGS;
   return !(style & owner_drawn) || (style & has_strings);

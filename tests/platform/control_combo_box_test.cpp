@@ -435,6 +435,21 @@ TEST_F(ComboBoxTest, ANarrowSubclassSeesNarrowTextFromAWideCaller) {
   SetWindowLongPtrA(c, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(combo_before_subclass));
 }
 
+TEST_F(ComboBoxTest, ASuperclassOfTheComboBoxHasItsTextsTranslatedToo) {
+  WNDCLASSW wc{};
+  ASSERT_TRUE(GetClassInfoW(nullptr, u"ComboBox", &wc));
+  wc.lpszClassName = u"orx-test-super-combo";
+  RegisterClassW(&wc);
+  HWND c = CreateWindowExW(0, u"orx-test-super-combo", u"", WS_CHILD | CBS_DROPDOWNLIST, 0, 0, 80, 80, dialog,
+                           nullptr, nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(SendMessageA(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("na\xEFve")), 0);
+  char16_t wide[16] = {};
+  EXPECT_EQ(SendMessageW(c, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(wide)), 5);
+  EXPECT_EQ(std::u16string(wide), u"na\u00efve");
+  DestroyWindow(c);
+}
+
 TEST_F(ComboBoxTest, AnOwnerDrawnComboWithoutStringsKeepsItsValuesAsData) {
   HWND owner_drawn = CreateWindowExA(0, "ComboBox", "", WS_CHILD | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED, 0, 0, 50, 80,
                                      dialog, nullptr, nullptr, nullptr);
