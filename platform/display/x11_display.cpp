@@ -25,6 +25,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -615,13 +616,13 @@ void x11_back_end::update_stacking(const std::vector<layer_window>& layer) {
     framed |= it->second.reparented;
   }
   if (order == stacking_) return;
+  std::vector<Window> before = std::move(stacking_);
   stacking_ = order;
   if (!framed) {
     XRestackWindows(display_, order.data(), static_cast<int>(order.size()));
     return;
   }
-  // Framed windows are not siblings: ask the window manager, bottom first.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) XRaiseWindow(display_, *it);
+  for (Window w : windows_to_raise(before, order)) XRaiseWindow(display_, w);
 }
 
 // Follows the layer's foreground window as it changes (not X's focus, which

@@ -27,4 +27,11 @@ std::vector<shape_rectangle> shape_rectangles(const gdi::band_region& region, SI
 // a task-bar entry, takes focus and is stacked by the user.
 bool bypasses_window_manager(DWORD style, DWORD ex_style);
 
+// Stacking through a window manager, which frames windows and takes one
+// raise at a time: of the new order (topmost first), the windows to raise,
+// bottom first, so that the lower ones that kept their order (and other
+// programs' windows between them) stay where they are.
+std::vector<unsigned long> windows_to_raise(const std::vector<unsigned long>& before,
+                                            const std::vector<unsigned long>& after);
+
 }  // namespace orx::platform::display

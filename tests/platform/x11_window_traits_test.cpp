@@ -11,6 +11,7 @@ namespace {
 using orx::platform::display::bypasses_window_manager;
 using orx::platform::display::shape_rectangle;
 using orx::platform::display::shape_rectangles;
+using orx::platform::display::windows_to_raise;
 using orx::platform::gdi::band_region;
 using orx::platform::gdi::region_op;
 
@@ -57,6 +58,23 @@ TEST(x11_window_traits, only_click_away_popups_bypass_the_window_manager) {
       {"a tool window that is no popup", WS_OVERLAPPED | WS_CAPTION, WS_EX_TOOLWINDOW, false},
   };
   for (const auto& r : rows) EXPECT_EQ(bypasses_window_manager(r.style, r.ex_style), r.bypasses) << r.what;
+}
+
+TEST(x11_window_traits, a_window_manager_is_asked_to_raise_only_what_came_up) {
+  using ids = std::vector<unsigned long>;
+  struct row {
+    const char* what;
+    ids before, after, raised;
+  };
+  const row rows[] = {
+      {"the bottom window comes to the top", {1, 2, 3}, {3, 1, 2}, {3}},
+      {"a new window on top", {1, 2}, {4, 1, 2}, {4}},
+      {"two come up, bottom first", {1, 2, 3, 4}, {3, 4, 1, 2}, {4, 3}},
+      {"the top one goes down", {1, 2, 3}, {2, 3, 1}, {3, 2}},
+      {"a window went away", {1, 2, 3}, {1, 3}, {}},
+      {"the first window", {}, {1}, {}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(windows_to_raise(r.before, r.after), r.raised) << r.what;
 }
 
 }  // namespace
