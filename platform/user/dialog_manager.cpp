@@ -95,11 +95,22 @@ bool create_items(HWND dialog, HINSTANCE instance, const dialog_description& des
   return true;
 }
 
+// Where the template's x and y count from: a top-level dialog's are
+// relative to its owner's client area unless DS_ABSALIGN makes them screen
+// coordinates; a child dialog's are its parent's client coordinates already.
+POINT template_origin(DWORD style, HWND owner) {
+  POINT origin{0, 0};
+  if ((style & WS_CHILD) || (style & DS_ABSALIGN) || !owner || !IsWindow(owner)) return origin;
+  ClientToScreen(owner, &origin);
+  return origin;
+}
+
 // The window size for a client area of the mapped template size.
-void size_to_template(HWND dialog, const dialog_description& description, const dialog_state& state) {
+void size_to_template(HWND dialog, const dialog_description& description, const dialog_state& state, POINT origin) {
   RECT client = map_dialog_rect(RECT{description.x, description.y, description.x + description.cx,
                                      description.y + description.cy},
                                 state.units);
+  OffsetRect(&client, origin.x, origin.y);
   RECT outer{}, inner{};
   GetWindowRect(dialog, &outer);
   GetClientRect(dialog, &inner);
@@ -155,6 +166,8 @@ HWND create_dialog(HINSTANCE instance, const dialog_description& description, HW
   RECT area = map_dialog_rect(RECT{description.x, description.y, description.x + description.cx,
                                    description.y + description.cy},
                               state->units);
+  POINT origin = template_origin(style, owner);
+  OffsetRect(&area, origin.x, origin.y);
   HWND dialog = CreateWindowExW(ex_style, class_name.c_str(), description.title.c_str(), style, area.left, area.top,
                                 area.right - area.left, area.bottom - area.top, owner, nullptr, instance, nullptr);
   if (!dialog) return nullptr;
@@ -165,7 +178,7 @@ HWND create_dialog(HINSTANCE instance, const dialog_description& description, HW
   SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
   dialog_state* kept = state.release();
   attach_dialog_state(dialog, kept);
-  size_to_template(dialog, description, *kept);
+  size_to_template(dialog, description, *kept, origin);
   if ((style & DS_CENTER) && !(style & WS_CHILD)) center_window_on(dialog, nullptr);
   if (kept->font) SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(kept->font), FALSE);
   if (!create_items(dialog, instance, description, *kept)) {

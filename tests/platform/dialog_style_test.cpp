@@ -65,6 +65,38 @@ TEST(DialogStyleTest, DsCenterPutsTheDialogInTheMiddleOfTheWorkArea) {
   DestroyWindow(dialog);
 }
 
+TEST(DialogStyleTest, TemplatePositionCountsFromTheOwnersClientAreaUnlessDsAbsAlign) {
+  HWND owner = CreateWindowExW(0, u"Static", u"owner", WS_POPUP | WS_CAPTION | WS_VISIBLE, 200, 150, 400, 300,
+                               nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  POINT client_origin{0, 0};
+  ClientToScreen(owner, &client_origin);
+  ASSERT_NE(client_origin.x, 0);
+
+  auto d = popup_dialog(0, 100, 50);
+  d.x = 3;
+  d.y = 4;
+  const LONG dx = MulDiv(3, 8, 4), dy = MulDiv(4, 16, 8);  // system font units
+  struct row {
+    DWORD style;
+    LONG left, top;
+  };
+  const row rows[] = {
+      {0, client_origin.x + dx, client_origin.y + dy},
+      {DS_ABSALIGN, dx, dy},
+  };
+  for (const row& r : rows) {
+    d.style = WS_POPUP | WS_CAPTION | r.style;
+    HWND dialog = create_test_dialog(d, plain_proc, owner);
+    ASSERT_NE(dialog, nullptr);
+    RECT got = window_rect_of(dialog);
+    EXPECT_EQ(got.left, r.left) << r.style;
+    EXPECT_EQ(got.top, r.top) << r.style;
+    DestroyWindow(dialog);
+  }
+  DestroyWindow(owner);
+}
+
 TEST(DialogStyleTest, DsFixedSysAloneGivesTheFixedSystemFontAndItsBaseUnits) {
   HWND dialog = create_test_dialog(popup_dialog(DS_FIXEDSYS, 40, 40), plain_proc);
   ASSERT_NE(dialog, nullptr);
