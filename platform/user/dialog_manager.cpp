@@ -179,7 +179,12 @@ HWND create_dialog(HINSTANCE instance, const dialog_description& description, HW
   dialog_state* kept = state.release();
   attach_dialog_state(dialog, kept);
   size_to_template(dialog, description, *kept, origin);
-  if ((style & DS_CENTER) && !(style & WS_CHILD)) center_window_on(dialog, nullptr);
+  if (style & DS_CENTER) {
+    if (style & WS_CHILD)
+      center_child_in_parent(dialog);
+    else
+      center_window_on(dialog, nullptr);
+  }
   if (kept->font) SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(kept->font), FALSE);
   if (!create_items(dialog, instance, description, *kept)) {
     DestroyWindow(dialog);

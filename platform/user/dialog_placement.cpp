@@ -34,4 +34,15 @@ void center_window_on(HWND window, HWND reference) {
   SetWindowPos(window, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void center_child_in_parent(HWND window) {
+  HWND parent = GetParent(window);
+  if (!parent) return;
+  RECT client{};
+  GetClientRect(parent, &client);
+  RECT own{};
+  GetWindowRect(window, &own);
+  RECT placed = centered_rect(own, client, client);
+  SetWindowPos(window, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace orx::platform

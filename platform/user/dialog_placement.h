@@ -16,4 +16,7 @@ RECT centered_rect(const RECT& window, const RECT& reference, const RECT& work_a
 // reference is null or hidden.
 void center_window_on(HWND window, HWND reference);
 
+// Moves a child window to the centre of its parent's client area.
+void center_child_in_parent(HWND window);
+
 }  // namespace orx::platform

@@ -97,6 +97,22 @@ TEST(DialogStyleTest, TemplatePositionCountsFromTheOwnersClientAreaUnlessDsAbsAl
   DestroyWindow(owner);
 }
 
+TEST(DialogStyleTest, DsCenterPutsAChildDialogInTheMiddleOfItsParentsClientArea) {
+  HWND parent = CreateWindowExW(0, u"Static", u"parent", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  auto d = popup_dialog(DS_CENTER, 100, 50);
+  d.style = WS_CHILD | DS_CENTER;
+  HWND dialog = create_test_dialog(d, plain_proc, parent);
+  ASSERT_NE(dialog, nullptr);
+  RECT r = window_rect_of(dialog);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  LONG cx = r.right - r.left, cy = r.bottom - r.top;
+  EXPECT_EQ(r.left, 200 - cx / 2);
+  EXPECT_EQ(r.top, 150 - cy / 2);
+  DestroyWindow(parent);
+}
+
 TEST(DialogStyleTest, DsFixedSysAloneGivesTheFixedSystemFontAndItsBaseUnits) {
   HWND dialog = create_test_dialog(popup_dialog(DS_FIXEDSYS, 40, 40), plain_proc);
   ASSERT_NE(dialog, nullptr);
