@@ -515,6 +515,20 @@ TEST_F(ComboBoxTest, TheDialogChoosesTheColoursOfADropDownsEdit) {
   edit_brush = nullptr;
 }
 
+TEST_F(ComboBoxTest, TabbingIntoADropDownSelectsItsTextAndTabbingOutLeavesIt) {
+  SetWindowTextW(edit_combo(), u"typed");
+  SetFocus(combo());
+  press(VK_TAB);
+  ASSERT_EQ(GetParent(GetFocus()), edit_combo());
+  DWORD start = 1, end = 0;
+  SendMessageW(edit_combo(), CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 5u);
+  press(VK_TAB);
+  EXPECT_EQ(GetFocus(), GetDlgItem(dialog, other_id));
+  EXPECT_EQ(codes_of(edit_combo_id), (std::vector<int>{CBN_SETFOCUS, CBN_KILLFOCUS}));
+}
+
 TEST_F(ComboBoxTest, ADropDownOpensFromItsButtonAndTakesEnterWhileOpen) {
   HWND c = edit_combo();
   RECT r{};

@@ -150,6 +150,8 @@ void apply(HWND combo, combo_control& c, const combo_result& result) {
 void focus_arrived(HWND combo, combo_control& c) {
   if (c.focused) return;
   c.focused = true;
+  // Coming into a drop-down, the user finds its text selected, ready to be typed over.
+  if (c.edit) SendMessageW(c.edit, EM_SETSEL, 0, -1);
   InvalidateRect(combo, nullptr, FALSE);
   notify(combo, CBN_SETFOCUS);
 }
