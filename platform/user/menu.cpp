@@ -53,6 +53,24 @@ menu_item make_item(UINT flags, UINT_PTR id, const void* text, bool unicode) {
   return item;
 }
 
+// Whether `target` is `from` or one of its submenus, at any depth. Menus
+// never hold themselves (insert and modify refuse that), so this ends.
+bool holds(const menu_object& from, const menu_object* target) {
+  if (&from == target) return true;
+  for (auto& item : from.items)
+    if (item.flags & MF_POPUP)
+      if (auto sub = menu_of(item.submenu); sub && holds(*sub, target)) return true;
+  return false;
+}
+
+// A popup item put into `owner` must not lead back to it: walking the menu
+// (lookups, tracking, destruction) would never end.
+bool makes_a_loop(const menu_item& item, const menu_object* owner) {
+  if (!(item.flags & MF_POPUP)) return false;
+  auto sub = menu_of(item.submenu);
+  return sub && holds(*sub, owner);
+}
+
 BOOL insert(HMENU menu, UINT position, UINT flags, UINT_PTR id, const void* text, bool unicode, bool append) {
   auto m = menu_of(menu);
   if (m == nullptr || ((flags & MF_POPUP) && menu_of(reinterpret_cast<HMENU>(id)) == nullptr)) {
@@ -61,13 +79,9 @@ BOOL insert(HMENU menu, UINT position, UINT flags, UINT_PTR id, const void* text
   }
   std::lock_guard lock(menu_mutex());
   menu_item item = make_item(flags, id, text, unicode);
-  if (append) {
-    m->items.push_back(std::move(item));
-    return TRUE;
-  }
   menu_object* owner = m.get();
   size_t index = m->items.size();
-  if (position != 0xFFFFFFFFu) {
+  if (!append && position != 0xFFFFFFFFu) {
     if (!find_item(*m, position, flags, &owner, &index)) {
       if (!(flags & MF_BYPOSITION)) {
         SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
@@ -76,6 +90,10 @@ BOOL insert(HMENU menu, UINT position, UINT flags, UINT_PTR id, const void* text
       owner = m.get();
       index = m->items.size();
     }
+  }
+  if (makes_a_loop(item, owner)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
   owner->items.insert(owner->items.begin() + static_cast<ptrdiff_t>(index), std::move(item));
   return TRUE;
@@ -202,12 +220,18 @@ BOOL modify(HMENU menu, UINT position, UINT flags, UINT_PTR id, const void* text
     return FALSE;
   }
   std::lock_guard lock(menu_mutex());
-  auto* item = find_item(*m, position, flags);
+  menu_object* owner = nullptr;
+  auto* item = find_item(*m, position, flags, &owner);
   if (item == nullptr) {
     SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
     return FALSE;
   }
-  *item = make_item(flags, id, text, unicode);
+  menu_item changed = make_item(flags, id, text, unicode);
+  if (makes_a_loop(changed, owner)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *item = std::move(changed);
   return TRUE;
 }
 }  // namespace

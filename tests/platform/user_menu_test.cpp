@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 #include <thread>
@@ -57,6 +58,38 @@ TEST(user_menu, build_modify_and_query) {
   EXPECT_FALSE(IsMenu(file));
   EXPECT_TRUE(DestroyMenu(bar));
   EXPECT_FALSE(DestroyMenu(bar));
+}
+
+TEST(user_menu, a_menu_cannot_be_put_inside_itself) {
+  HMENU top = CreatePopupMenu();
+  HMENU middle = CreatePopupMenu();
+  HMENU inner = CreatePopupMenu();
+  AppendMenuW(inner, MF_STRING, 1, u"Leaf");
+  ASSERT_TRUE(AppendMenuW(top, MF_POPUP, reinterpret_cast<UINT_PTR>(middle), u"Middle"));
+  ASSERT_TRUE(AppendMenuW(middle, MF_POPUP, reinterpret_cast<UINT_PTR>(inner), u"Inner"));
+  struct case_ {
+    const char* what;
+    std::function<BOOL()> call;
+  } refused[] = {
+      {"itself", [&] { return AppendMenuW(top, MF_POPUP, reinterpret_cast<UINT_PTR>(top), u"Self"); }},
+      {"its parent", [&] { return AppendMenuW(inner, MF_POPUP, reinterpret_cast<UINT_PTR>(top), u"Up"); }},
+      {"by command into a submenu", [&] { return InsertMenuW(top, 1, MF_BYCOMMAND | MF_POPUP, reinterpret_cast<UINT_PTR>(middle), u"Loop"); }},
+      {"by modifying an item", [&] { return ModifyMenuW(top, 1, MF_BYCOMMAND | MF_POPUP, reinterpret_cast<UINT_PTR>(top), u"Loop"); }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(GetMenuItemCount(inner), 1);
+  EXPECT_EQ(GetMenuState(top, 1, MF_BYCOMMAND) & MF_POPUP, 0u);  // Leaf is still a command
+  // The same submenu twice side by side is no loop.
+  HMENU other = CreatePopupMenu();
+  EXPECT_TRUE(AppendMenuW(other, MF_POPUP, reinterpret_cast<UINT_PTR>(inner), u"Shared"));
+  RemoveMenu(other, 0, MF_BYPOSITION);
+  DestroyMenu(other);
+  DestroyMenu(top);
+  EXPECT_FALSE(IsMenu(inner));
 }
 
 // A plain window class for the tests; each test may run alone, so each
