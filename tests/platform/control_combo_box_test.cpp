@@ -158,6 +158,15 @@ TEST_F(ComboBoxTest, TheFieldIsAsTallAsItsTextAndTheListOpensBelowIt) {
   EXPECT_EQ(list.top, field.bottom);
   EXPECT_EQ(list.left, field.left);
   EXPECT_EQ(list.bottom - list.top, 4 * item_height + 2);  // four items fit
+  // Heights set by the program: the field's (-1) and the items'.
+  EXPECT_EQ(SendMessageW(combo(), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 30), CB_OKAY);
+  EXPECT_EQ(SendMessageW(combo(), CB_SETITEMHEIGHT, 0, 20), CB_OKAY);
+  EXPECT_EQ(SendMessageW(combo(), CB_SETITEMHEIGHT, 0, 0), CB_ERR);
+  GetWindowRect(combo(), &field);
+  EXPECT_EQ(field.bottom - field.top, 30);
+  EXPECT_EQ(SendMessageW(combo(), CB_GETITEMHEIGHT, 0, 0), 20);
+  SendMessageW(combo(), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&list));
+  EXPECT_EQ(list.bottom - list.top, 4 * 20 + 2);
   // Other controls below are reachable: the combo box does not cover them.
   EXPECT_EQ(WindowFromPoint(centre_of(GetDlgItem(dialog, other_id))), GetDlgItem(dialog, other_id));
 }

@@ -34,6 +34,7 @@ struct combo_control {
   HFONT font = nullptr;
   int dropped_height = 0;  // the height asked for: field and open list
   int field_height = 0;
+  int asked_field_height = 0;  // CB_SETITEMHEIGHT of the field; 0: from the font
   bool focused = false;    // the combo box or its edit has the focus
   bool pressed = false;    // the button is drawn pushed
   bool syncing = false;    // the edit's text is being set from the list
@@ -294,7 +295,7 @@ void paint(HWND combo, combo_control& c) {
 // keeps its height and shows its list below the field.
 void layout(HWND combo, combo_control& c) {
   int row = c.list ? c.list->item_height() : 13;
-  c.field_height = row + field_padding;
+  c.field_height = c.asked_field_height > 0 ? c.asked_field_height : row + field_padding;
   RECT window{};
   GetWindowRect(combo, &window);
   if (c.simple) {
@@ -472,6 +473,18 @@ LRESULT combo_message(HWND combo, combo_control& c, UINT message, WPARAM wparam,
       if (lparam == 0) return CB_ERR;
       *reinterpret_cast<RECT*>(lparam) = list_rect(combo, c);
       return TRUE;
+    case CB_SETITEMHEIGHT: {
+      int height = static_cast<int>(lparam);
+      if (height <= 0 || height > 255) return CB_ERR;
+      if (static_cast<int>(wparam) == -1) {
+        c.asked_field_height = height;
+      } else if (!c.list || SendMessageW(c.list->window(), LB_SETITEMHEIGHT, 0, height) == LB_ERR) {
+        return CB_ERR;
+      }
+      layout(combo, c);
+      InvalidateRect(combo, nullptr, FALSE);
+      return CB_OKAY;
+    }
     case CB_GETITEMHEIGHT:
       if (static_cast<int>(wparam) == -1) return c.field_height;
       return c.list ? c.list->item_height() : CB_ERR;
