@@ -299,6 +299,8 @@ TEST(user_menu, hovering_opens_a_submenu_and_a_click_there_chooses) {
   std::atomic<bool> submenu_seen{false};
   auto pointer = from_outside([&] {
     using orx::platform::user::input_routing::mouse;
+    // The menu is tracked a moment before its window shows.
+    for (int i = 0; i < 400 && menu_windows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto windows = menu_windows();
     if (windows.size() != 1) return;
     RECT root;
