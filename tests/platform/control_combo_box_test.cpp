@@ -524,6 +524,24 @@ TEST_F(ComboBoxTest, TheDialogChoosesTheColoursOfADropDownsEdit) {
   edit_brush = nullptr;
 }
 
+TEST_F(ComboBoxTest, TypingIntoAnOpenDropDownPointsAtTheItemItStarts) {
+  HWND c = edit_combo();
+  SetFocus(c);
+  press(VK_F4);
+  ASSERT_TRUE(dropped(c));
+  for (char16_t ch : std::u16string(u"slowe")) type(ch);
+  press(VK_RETURN);
+  EXPECT_FALSE(dropped(c));
+  EXPECT_EQ(selection(c), 2);
+  EXPECT_EQ(text_w(c), u"Slowest");
+  // Text that starts no item stays as typed.
+  press(VK_F4);
+  for (char16_t ch : std::u16string(u"zz")) type(ch);
+  press(VK_RETURN);
+  EXPECT_EQ(text_w(c), u"zz");
+  EXPECT_EQ(selection(c), 2);
+}
+
 TEST_F(ComboBoxTest, TabbingIntoADropDownSelectsItsTextAndTabbingOutLeavesIt) {
   SetWindowTextW(edit_combo(), u"typed");
   SetFocus(combo());

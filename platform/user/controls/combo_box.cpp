@@ -361,6 +361,10 @@ void edit_command(HWND combo, combo_control& c, WORD code) {
       std::u16string text(static_cast<size_t>(std::max(length, 0)) + 1, u'\0');
       int got = GetWindowTextW(c.edit, text.data(), length + 1);
       text.resize(static_cast<size_t>(std::max(got, 0)));
+      if (!c.syncing && c.model.dropped() && c.list) {
+        // The open list points at the first item the typing starts; Enter takes it.
+        c.list->set_hot(text.empty() ? -1 : c.model.items().find_prefix(-1, text));
+      }
       c.model.edit().set_text(std::move(text));
       if (!c.syncing) notify(combo, CBN_EDITCHANGE);
       break;

@@ -480,6 +480,7 @@ void drop_down_list::set_hot(int index) {
   list_box_control* c = window_ ? control_of(window_) : nullptr;
   if (c == nullptr || c->hot == index) return;
   c->hot = index;
+  if (index >= 0) scroll_to(window_, *c, index);
   InvalidateRect(window_, nullptr, TRUE);
 }
 

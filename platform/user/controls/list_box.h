@@ -36,8 +36,9 @@ class drop_down_list {
   // A press on the list's scroll bar at a screen point: the bar's tracking
   // runs until the button goes up; false when the point is not on the bar.
   bool track_scroll_bar(POINT screen);
-  // The item drawn highlighted while the mouse moves over the list; -1
-  // shows the current item again.
+  // The item drawn highlighted (and scrolled into view) while the mouse
+  // moves over the list or typing matches it; -1 shows the current item
+  // again.
   void set_hot(int index);
   int hot() const;
   // The items or the current one changed: scroll it into view and repaint.
