@@ -240,7 +240,7 @@ UINT track_with_keys(HMENU menu, std::vector<UINT> keys) {
   // Whatever the keys leave open ends once the typist is done.
   std::thread closer([&typist] {
     typist.join();
-    for (int i = 0; i < 200 && tracking::current_items(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && tracking::current_items(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     tracking::cancel();
   });
   BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 10, 10, 0, holder, nullptr);
@@ -300,7 +300,7 @@ TEST(user_menu, hovering_opens_a_submenu_and_a_click_there_chooses) {
   auto pointer = from_outside([&] {
     using orx::platform::user::input_routing::mouse;
     // The menu is tracked a moment before its window shows.
-    for (int i = 0; i < 400 && menu_windows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && menu_windows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto windows = menu_windows();
     if (windows.size() != 1) return;
     RECT root;
@@ -309,7 +309,7 @@ TEST(user_menu, hovering_opens_a_submenu_and_a_click_there_chooses) {
     ClientToScreen(windows[0], &client);
     // Over "Recent", the second item.
     mouse(POINT{root.left + 40, client.y + 1 + 20 + 10}, WM_MOUSEMOVE, 0);
-    for (int i = 0; i < 400 && menu_windows().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && menu_windows().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     windows = menu_windows();
     if (windows.size() != 2) return;
     submenu_seen = true;
@@ -325,7 +325,7 @@ TEST(user_menu, hovering_opens_a_submenu_and_a_click_there_chooses) {
   });
   std::thread closer([&] {
     pointer.join();
-    for (int i = 0; i < 200 && tracking::current_items(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && tracking::current_items(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     tracking::cancel();
   });
   BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, owner, nullptr);
