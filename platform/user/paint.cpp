@@ -59,15 +59,6 @@ void remove_update(window_object& w, const band_region& area) {
   if (w.update.empty()) clear_update(w);
 }
 
-}  // namespace
-
-}  // namespace orx::platform::user
-
-using namespace orx::platform;
-using namespace orx::platform::user;
-
-namespace {
-
 BOOL invalidate(HWND window, const band_region* area, BOOL erase) {
   if (window == nullptr) {
     std::vector<HWND> tops;
@@ -100,7 +91,23 @@ BOOL validate(HWND window, const band_region* area) {
   return TRUE;
 }
 
+// Sends the WM_ERASEBKGND still owed, as GetUpdateRect/GetUpdateRgn do when asked.
+void erase_now(HWND window) {
+  HDC dc = GetDC(window);
+  if (auto w = window_of(window)) {
+    std::lock_guard lock(tree_mutex());
+    w->erase_pending = false;
+  }
+  call_window(window, true, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  if (dc) ReleaseDC(window, dc);
+}
+
 }  // namespace
+
+}  // namespace orx::platform::user
+
+using namespace orx::platform;
+using namespace orx::platform::user;
 
 BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
   if (rect == nullptr) return invalidate(window, nullptr, erase);
@@ -123,19 +130,6 @@ BOOL WINAPI ValidateRgn(HWND window, HRGN region) {
   auto r = region ? gdi::region_of(region) : nullptr;
   return validate(window, r ? &r->region : nullptr);
 }
-
-namespace {
-// Sends the WM_ERASEBKGND still owed, as GetUpdateRect/GetUpdateRgn do when asked.
-void erase_now(HWND window) {
-  HDC dc = GetDC(window);
-  if (auto w = window_of(window)) {
-    std::lock_guard lock(tree_mutex());
-    w->erase_pending = false;
-  }
-  call_window(window, true, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-  if (dc) ReleaseDC(window, dc);
-}
-}  // namespace
 
 BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
   bool send_erase = false;
