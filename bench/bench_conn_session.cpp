@@ -22,15 +22,10 @@
 
 #include "bench/support/raw_session_copy.h"
 #include "bench/support/splice_relay.h"
+#include "tests/conn/support/relay_road.h"
 #include "tests/relay/relay_process.h"
-#include "vora-rpt/conn/vora-channel.h"
 #include "vora-rpt/conn/vora-safechannel.h"
-#include "vora-rpt/conn/vora-session.h"
-#include "vora-rpt/conn/vora-srmux.h"
-#include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/net/vora-init.h"
-#include "vora-rpt/net/vora-rptsocket.h"
-#include "vora-rpt/net/vora-socket.h"
 
 using vora::object;
 
@@ -49,39 +44,6 @@ std::string fresh_session_id(const std::string& what) {
   static int count = 0;
   return what + std::to_string(++count);
 }
-
-// The road the application builds for each new channel.
-class relay_road_factory : public vora::rptChannelFactory {
- public:
-  relay_road_factory(uint16_t relay_port, std::string session_id)
-      : relay_port_(relay_port), session_id_(std::move(session_id)) {}
-
-  object<vora::rptChannel> create(object<vora::rptChannelSink> sink) override {
-    object<vora::socket> connection(new vora::socket(vora::socket::tcp, vora::iaddr(0x7f000001u, relay_port_), true));
-    connection->connect_with_timeout(10);
-    object<vora::rptSRMux> mux(new vora::rptSRMux(object<vora::rpcWrapperSink>()));
-    object<vora::rptSocket> tcp(new vora::rptSocket);
-    {
-      vora::global_guard guard;
-      tcp->start(mux, connection);
-    }
-    mux->start(tcp);
-    mux->wait_for_connection(10);
-    object<vora::rptChannel> channel(new vora::rptChannel(sink));
-    object<vora::rptSession> session(new vora::rptSession(channel, false));
-    session->send_request(20003, session_id_, "bench", mux->get_session_channel(session));
-    if (session->wait_for_response(10).status_code() != 200) {
-      session->close();
-      throw vora::exception("relay_road_factory::create", 20005, nullptr, __FILE__, __LINE__, "session refused");
-    }
-    channel->set_transport(session);
-    return channel;
-  }
-
- private:
-  uint16_t relay_port_;
-  std::string session_id_;
-};
 
 // Counts the bytes of the data channel over its whole life and notes the
 // peer's initial packet and the stop.
@@ -127,8 +89,8 @@ struct session_side {
   object<vora::rptSafeChannel> channel{new vora::rptSafeChannel(-2, sink)};
 
   session_side(uint16_t relay_port, const std::string& session_id, bool client_side) {
-    channel->start(object<vora::rptChannelFactory>(new relay_road_factory(relay_port, session_id)), client_side,
-                   -1, version_packet);
+    channel->start(object<vora::rptChannelFactory>(new conntest::relay_road_factory(relay_port, session_id, "bench")),
+                   client_side, -1, version_packet);
   }
   ~session_side() {
     channel->stop(0);

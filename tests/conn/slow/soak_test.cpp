@@ -13,58 +13,21 @@
 
 #include "tests/conn/support/conn_support.h"
 #include "tests/conn/support/recording_safe_sink.h"
+#include "tests/conn/support/relay_road.h"
 #include "tests/relay/relay_process.h"
-#include "vora-rpt/conn/vora-channel.h"
 #include "vora-rpt/conn/vora-safechannel.h"
-#include "vora-rpt/conn/vora-session.h"
-#include "vora-rpt/conn/vora-srmux.h"
-#include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/net/vora-init.h"
-#include "vora-rpt/net/vora-rptsocket.h"
-#include "vora-rpt/net/vora-socket.h"
 
 namespace {
 
 using conntest::recording_safe_sink;
+using conntest::relay_road_factory;
 using vora::object;
 
 void start_library() {
   static vora::init library;
   (void)library;
 }
-
-// The road the application builds for each new channel: a TCP connection to
-// the relay, the multiplexer on it, the session request on sub-channel 1 and
-// the numbered channel on the session stream.
-class relay_road_factory : public vora::rptChannelFactory {
- public:
-  explicit relay_road_factory(uint16_t relay_port) : relay_port_(relay_port) {}
-
-  object<vora::rptChannel> create(object<vora::rptChannelSink> sink) override {
-    object<vora::socket> connection(new vora::socket(vora::socket::tcp, vora::iaddr(0x7f000001u, relay_port_), true));
-    connection->connect_with_timeout(10);
-    object<vora::rptSRMux> mux(new vora::rptSRMux(object<vora::rpcWrapperSink>()));
-    object<vora::rptSocket> tcp(new vora::rptSocket);
-    {
-      vora::global_guard guard;
-      tcp->start(mux, connection);
-    }
-    mux->start(tcp);
-    mux->wait_for_connection(10);
-    object<vora::rptChannel> channel(new vora::rptChannel(sink));
-    object<vora::rptSession> session(new vora::rptSession(channel, false));
-    session->send_request(20003, "1:20002", "soak", mux->get_session_channel(session));
-    if (session->wait_for_response(10).status_code() != 200) {
-      session->close();
-      throw vora::exception("relay_road_factory::create", 20005, nullptr, __FILE__, __LINE__, "session refused");
-    }
-    channel->set_transport(session);
-    return channel;
-  }
-
- private:
-  uint16_t relay_port_;
-};
 
 struct side {
   object<recording_safe_sink> sink{new recording_safe_sink};
@@ -108,8 +71,11 @@ TEST(SoakThroughTheRelay, EveryPacketOnceAndInOrderAcrossRandomDrops) {
   // Typed while the desk is not there yet: queued before any peer said it joins pieces.
   client.send(5, std::string(2000, 'e'));
 
-  desk.channel->start(object<vora::rptChannelFactory>(new relay_road_factory(relay.mux_port())), false, -1, version);
-  client.channel->start(object<vora::rptChannelFactory>(new relay_road_factory(relay.mux_port())), true, -1, version);
+  auto road = [&] {
+    return object<vora::rptChannelFactory>(new relay_road_factory(relay.mux_port(), "1:20002", "soak"));
+  };
+  desk.channel->start(road(), false, -1, version);
+  client.channel->start(road(), true, -1, version);
 
   std::mt19937 random(16);
   const std::vector<int32_t> channels = {-1, 2, 5, 7};
