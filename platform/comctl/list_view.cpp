@@ -10,6 +10,7 @@
 
 #include "platform/comctl/info_tip.h"
 #include "platform/comctl/listview_model.h"
+#include "platform/user/scroll_bar_step.h"
 
 #include <algorithm>
 #include <cstring>
@@ -177,26 +178,9 @@ void ensure_visible(HWND window, list_view& view, int item) {
 }
 
 void vertical_scroll(HWND window, list_view& view, WPARAM wparam) {
-  int per_page = rows_per_page(window);
-  int top = view.top;
-  switch (LOWORD(wparam)) {
-    case SB_LINEUP: --top; break;
-    case SB_LINEDOWN: ++top; break;
-    case SB_PAGEUP: top -= per_page; break;
-    case SB_PAGEDOWN: top += per_page; break;
-    case SB_TOP: top = 0; break;
-    case SB_BOTTOM: top = view.model.item_count(); break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: {
-      SCROLLINFO info{};
-      info.cbSize = sizeof info;
-      info.fMask = SIF_TRACKPOS;
-      top = GetScrollInfo(window, SB_VERT, &info) ? info.nTrackPos : HIWORD(wparam);
-      break;
-    }
-    default: return;
-  }
-  scroll_to(window, view, top);
+  user::row_scroll rows{view.top, rows_per_page(window), view.model.item_count()};
+  auto top = user::scrolled_row(LOWORD(wparam), rows, user::thumb_track_position(window, SB_VERT, wparam));
+  if (top) scroll_to(window, view, *top);
 }
 
 // --- info tips ------------------------------------------------------------------
@@ -610,8 +594,7 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
       return 0;
     case WM_MOUSEWHEEL: {
       hide_tip(window, *view);
-      int notches = static_cast<SHORT>(HIWORD(wparam)) / WHEEL_DELTA;
-      scroll_to(window, *view, view->top - 3 * notches);
+      scroll_to(window, *view, view->top + user::wheel_rows(wparam));
       return 0;
     }
     case WM_SIZE:

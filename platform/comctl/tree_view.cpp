@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include "platform/comctl/treeview_model.h"
+#include "platform/user/scroll_bar_step.h"
 
 #include <algorithm>
 #include <string>
@@ -144,25 +145,9 @@ void ensure_visible(HWND window, tree_view& tree, id item) {
 }
 
 void vertical_scroll(HWND window, tree_view& tree, WPARAM wparam) {
-  int per_page = rows_per_page(window), top = tree.top;
-  switch (LOWORD(wparam)) {
-    case SB_LINEUP: --top; break;
-    case SB_LINEDOWN: ++top; break;
-    case SB_PAGEUP: top -= per_page; break;
-    case SB_PAGEDOWN: top += per_page; break;
-    case SB_TOP: top = 0; break;
-    case SB_BOTTOM: top = shown_count(tree); break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: {
-      SCROLLINFO info{};
-      info.cbSize = sizeof info;
-      info.fMask = SIF_TRACKPOS;
-      top = GetScrollInfo(window, SB_VERT, &info) ? info.nTrackPos : HIWORD(wparam);
-      break;
-    }
-    default: return;
-  }
-  scroll_to(window, tree, top);
+  user::row_scroll rows{tree.top, rows_per_page(window), shown_count(tree)};
+  auto top = user::scrolled_row(LOWORD(wparam), rows, user::thumb_track_position(window, SB_VERT, wparam));
+  if (top) scroll_to(window, tree, *top);
 }
 
 BOOL select(HWND window, tree_view& tree, id item, UINT action) {
@@ -517,7 +502,7 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_KEYDOWN: key_down(window, *tree, static_cast<UINT>(wparam)); return 0;
     case WM_VSCROLL: vertical_scroll(window, *tree, wparam); return 0;
     case WM_MOUSEWHEEL:
-      scroll_to(window, *tree, tree->top - 3 * (static_cast<SHORT>(HIWORD(wparam)) / WHEEL_DELTA));
+      scroll_to(window, *tree, tree->top + user::wheel_rows(wparam));
       return 0;
     case WM_SIZE:
       refresh(window, *tree);

@@ -9,6 +9,7 @@
 #include "platform/user/controls/edit_model.h"
 #include "platform/user/controls/edit_view.h"
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/scroll_bar_step.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,19 +130,11 @@ void scroll_by(HWND window, edit_control& edit, long lines, long pixels) {
 
 void vertical_scroll(HWND window, edit_control& edit, WORD code, int thumb) {
   edit_view view(window, edit.font, edit.model);
-  auto page = static_cast<long>(view.visible_lines());
-  long first = static_cast<long>(edit.first_line);
-  switch (code) {
-    case SB_LINEUP: scroll_by(window, edit, -1, 0); break;
-    case SB_LINEDOWN: scroll_by(window, edit, 1, 0); break;
-    case SB_PAGEUP: scroll_by(window, edit, -page, 0); break;
-    case SB_PAGEDOWN: scroll_by(window, edit, page, 0); break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: scroll_by(window, edit, thumb - first, 0); break;
-    case SB_TOP: scroll_by(window, edit, -first, 0); break;
-    case SB_BOTTOM: scroll_by(window, edit, static_cast<long>(view.layout.line_count()), 0); break;
-    default: return;
-  }
+  user::row_scroll lines{static_cast<int>(edit.first_line), static_cast<int>(view.visible_lines()),
+                         static_cast<int>(view.layout.line_count())};
+  auto first = user::scrolled_row(code, lines, thumb);
+  if (!first) return;
+  scroll_by(window, edit, static_cast<long>(*first) - lines.top, 0);
   notify(window, EN_VSCROLL);
 }
 
@@ -521,10 +514,8 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       if (m.options().multiline) vertical_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam));
       return 0;
     case WM_MOUSEWHEEL: {
-      // Three lines a notch, up for a positive turn.
       if (!m.options().multiline) return 0;
-      int notches = static_cast<short>(HIWORD(wparam)) / WHEEL_DELTA;
-      if (notches != 0) scroll_by(window, *edit, -3L * notches, 0);
+      if (int lines = user::wheel_rows(wparam)) scroll_by(window, *edit, lines, 0);
       return 0;
     }
     case WM_HSCROLL: horizontal_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam)); return 0;
