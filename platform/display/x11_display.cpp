@@ -1,7 +1,9 @@
 // The X11 back-end. The X thread loops: X events in, then the layer's top
 // level windows compared with the X windows it keeps (created, mapped,
 // moved, stacked, shaped, titled), then changed pixels put. Painting
-// threads only note what changed and wake it.
+// threads copy what they changed into the back-end's own copy of the
+// window's pixels and wake it; the X thread reads only that copy, never a
+// surface another thread may be drawing into.
 #include <windows.h>
 
 #include "platform/display/x11_display.h"
@@ -118,8 +120,9 @@ class x11_back_end {
   x11_back_end(const x11_back_end&) = delete;
   x11_back_end& operator=(const x11_back_end&) = delete;
 
+  // A painting thread, right after it drew into the window's pixels.
+  void painted(HWND top_level, const RECT& area);
   // Any thread.
-  void note_change(HWND top_level, const RECT& area);
   void note_clipboard_change();
   std::optional<std::u16string> read_clipboard() {
     return clipboard_.read([this] { wake(); }, clipboard_wait);
@@ -153,7 +156,14 @@ class x11_back_end {
   void update_stacking(const std::vector<layer_window>& layer);
   void update_focus();
   void repaint();
-  void put_pixels(const x_window& x, gdi::bitmap_object& pixels, RECT area);
+  // The X thread: areas to put again from the copy (exposed, mapped).
+  void note_exposed(HWND top_level, const RECT& area);
+  // Drops the copies of windows that are gone.
+  void drop_stale_copies();
+  // Fills image_buffer_ from the window's copy; the area clipped to it
+  // (empty: nothing to put).
+  RECT take_image(HWND top_level, RECT area);
+  void put_image(const x_window& x, const RECT& area);
 
   Display* display_;
   int screen_;
@@ -172,8 +182,15 @@ class x11_back_end {
   std::atomic<bool> claim_wanted_{false};
   Time last_time_ = CurrentTime;
 
-  std::mutex dirty_mutex_;
-  std::unordered_map<HWND, RECT> dirty_;  // window coordinates; guarded by dirty_mutex_
+  // A top-level window's pixels as its painting threads last left them.
+  struct pixel_copy {
+    int width = 0, height = 0;
+    std::vector<uint32_t> words;  // 0x00RRGGBB, row by row
+  };
+  // A leaf lock: held only to copy pixels in or out.
+  std::mutex copies_mutex_;
+  std::unordered_map<HWND, pixel_copy> copies_;  // guarded by copies_mutex_
+  std::unordered_map<HWND, RECT> dirty_;         // window coordinates; guarded by copies_mutex_
 
   // X thread only.
   std::unordered_map<HWND, x_window> windows_;
@@ -191,7 +208,7 @@ class x11_back_end {
 std::atomic<x11_back_end*> running{nullptr};
 
 void surface_changed(HWND top_level, const RECT& area) {
-  if (auto* back_end = running.load()) back_end->note_change(top_level, area);
+  if (auto* back_end = running.load()) back_end->painted(top_level, area);
 }
 
 std::unique_ptr<x11_back_end> x11_back_end::open() {
@@ -264,14 +281,55 @@ void x11_back_end::drain_wake() {
   }
 }
 
-void x11_back_end::note_change(HWND top_level, const RECT& area) {
-  if (IsRectEmpty(&area)) return;
+void x11_back_end::painted(HWND top_level, const RECT& area) {
+  if (IsRectEmpty(&area) || top_level == nullptr) return;
+  // Read on the painting thread, which is done drawing this area.
+  auto pixels = user::top_level_pixels(top_level);
+  if (pixels == nullptr || pixels->bpp() != 32) return;
+  int width = pixels->width(), height = pixels->height();
+  RECT bounds{0, 0, width, height};
+  RECT copied;
   {
-    std::lock_guard lock(dirty_mutex_);
-    auto [it, fresh] = dirty_.try_emplace(top_level, area);
-    if (!fresh) UnionRect(&it->second, &it->second, &area);
+    std::lock_guard lock(copies_mutex_);
+    pixel_copy& copy = copies_[top_level];
+    if (copy.width != width || copy.height != height) {
+      // New or resized: all of it, since the copy held another size.
+      copy.width = width;
+      copy.height = height;
+      copy.words.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+      copied = bounds;
+    } else if (!IntersectRect(&copied, &area, &bounds)) {
+      return;
+    }
+    size_t run = static_cast<size_t>(copied.right - copied.left) * 4;
+    for (int y = copied.top; y < copied.bottom; ++y)
+      std::memcpy(copy.words.data() + static_cast<size_t>(y) * static_cast<size_t>(width) + copied.left,
+                  reinterpret_cast<const uint32_t*>(pixels->row(y)) + copied.left, run);
+    auto [it, fresh] = dirty_.try_emplace(top_level, copied);
+    if (!fresh) UnionRect(&it->second, &it->second, &copied);
   }
   wake();
+}
+
+void x11_back_end::note_exposed(HWND top_level, const RECT& area) {
+  if (IsRectEmpty(&area)) return;
+  std::lock_guard lock(copies_mutex_);
+  auto [it, fresh] = dirty_.try_emplace(top_level, area);
+  if (!fresh) UnionRect(&it->second, &it->second, &area);
+}
+
+void x11_back_end::drop_stale_copies() {
+  std::vector<HWND> held;
+  {
+    std::lock_guard lock(copies_mutex_);
+    for (const auto& [handle, copy] : copies_) held.push_back(handle);
+  }
+  for (HWND handle : held) {
+    if (IsWindow(handle)) continue;
+    std::lock_guard lock(copies_mutex_);
+    copies_.erase(handle);
+    dirty_.erase(handle);
+  }
 }
 
 void x11_back_end::note_clipboard_change() {
@@ -344,12 +402,12 @@ void x11_back_end::handle(XEvent& event) {
     case Expose: {
       RECT area{event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
                 event.xexpose.y + event.xexpose.height};
-      note_change(handle, area);
+      note_exposed(handle, area);
       break;
     }
     case MapNotify:
       x.viewable = true;
-      note_change(handle, RECT{0, 0, x.placed.right - x.placed.left, x.placed.bottom - x.placed.top});
+      note_exposed(handle, RECT{0, 0, x.placed.right - x.placed.left, x.placed.bottom - x.placed.top});
       break;
     case UnmapNotify: x.viewable = false; break;
     case ReparentNotify: x.reparented = event.xreparent.parent != root_; break;
@@ -463,6 +521,7 @@ void x11_back_end::configured(const XConfigureEvent& e) {
 }
 
 void x11_back_end::reconcile() {
+  drop_stale_copies();
   auto layer = snapshot_of_layer();
   // X windows of windows that are gone (or hidden children now).
   for (auto it = windows_.begin(); it != windows_.end();) {
@@ -648,17 +707,14 @@ void x11_back_end::update_focus() {
 void x11_back_end::repaint() {
   std::unordered_map<HWND, RECT> areas;
   {
-    std::lock_guard lock(dirty_mutex_);
+    std::lock_guard lock(copies_mutex_);
     areas.swap(dirty_);
   }
   for (auto& [handle, area] : areas) {
     auto it = windows_.find(handle);
-    if (it == windows_.end() || !it->second.viewable || !IsWindow(handle)) continue;
-    auto pixels = user::top_level_pixels(handle);
-    RECT bounds{0, 0, pixels->width(), pixels->height()};
-    RECT clipped;
-    if (!IntersectRect(&clipped, &area, &bounds)) continue;
-    put_pixels(it->second, *pixels, clipped);
+    if (it == windows_.end() || !it->second.viewable) continue;
+    RECT taken = take_image(handle, area);
+    if (!IsRectEmpty(&taken)) put_image(it->second, taken);
   }
 }
 
@@ -682,15 +738,23 @@ struct channel {
   }
 };
 
-void x11_back_end::put_pixels(const x_window& x, gdi::bitmap_object& pixels, RECT area) {
-  int width = area.right - area.left, height = area.bottom - area.top;
-  image_buffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+RECT x11_back_end::take_image(HWND top_level, RECT area) {
   // The layer's pixels are 0x00RRGGBB words, which is what a 24-bit
   // TrueColor visual takes as it is.
   bool direct = visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF;
   channel red(visual_->red_mask), green(visual_->green_mask), blue(visual_->blue_mask);
+  std::lock_guard lock(copies_mutex_);
+  auto found = copies_.find(top_level);
+  if (found == copies_.end()) return RECT{};
+  const pixel_copy& copy = found->second;
+  RECT bounds{0, 0, copy.width, copy.height};
+  RECT clipped;
+  if (!IntersectRect(&clipped, &area, &bounds)) return RECT{};
+  int width = clipped.right - clipped.left, height = clipped.bottom - clipped.top;
+  image_buffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
-    const auto* source = reinterpret_cast<const uint32_t*>(pixels.row(area.top + y)) + area.left;
+    const uint32_t* source =
+        copy.words.data() + static_cast<size_t>(clipped.top + y) * static_cast<size_t>(copy.width) + clipped.left;
     uint32_t* target = image_buffer_.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
     if (direct) {
       std::memcpy(target, source, static_cast<size_t>(width) * 4);
@@ -701,6 +765,11 @@ void x11_back_end::put_pixels(const x_window& x, gdi::bitmap_object& pixels, REC
       target[i] = static_cast<uint32_t>(red.place((p >> 16) & 0xFF) | green.place((p >> 8) & 0xFF) | blue.place(p & 0xFF));
     }
   }
+  return clipped;
+}
+
+void x11_back_end::put_image(const x_window& x, const RECT& area) {
+  int width = area.right - area.left, height = area.bottom - area.top;
   XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
                                reinterpret_cast<char*>(image_buffer_.data()), static_cast<unsigned>(width),
                                static_cast<unsigned>(height), 32, width * 4);

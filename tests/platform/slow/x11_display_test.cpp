@@ -13,6 +13,7 @@
 #include "platform/display/headless.h"
 #include "platform/display/x11_window_traits.h"
 #include "platform/gdi/gdi_internal.h"
+#include "tests/platform/slow/x_child_case.h"
 #include "tests/platform/slow/x_probe.h"
 #include "tests/platform/slow/xvfb_server.h"
 #include "tests/support/child_process.h"
@@ -32,23 +33,8 @@ namespace {
 using orx::test::wait_until;
 using orx::test::x_probe;
 
-void pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
-// Runs one child case against a fresh Xvfb.
-void run_under_xvfb(const std::string& child_case) {
-  if (!orx::test::xvfb_server::installed()) GTEST_SKIP() << "Xvfb is not installed";
-  orx::test::xvfb_server server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  orx::test::child_process child(child_case, {{"DISPLAY", server.display()}, {"ORX_HEADLESS", "0"}});
-  ASSERT_TRUE(child.started());
-  EXPECT_TRUE(child.succeeded()) << child_case << " failed; its output is above";
-}
+using orx::test::pump;
+using orx::test::run_under_xvfb;
 
 // What the test window saw.
 struct seen_input {
