@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -100,7 +101,9 @@ struct x_window {
   Window id = 0;
   bool bypasses_manager = false;
   enum class state { withdrawn, normal, iconic } mapped = state::withdrawn;
+  unsigned long mapping_serial = 0;  // our last map, unmap or iconify request
   bool viewable = false;     // MapNotify seen
+  bool unmapped_from_outside = false;  // to be told once the events queued now are handled
   bool reparented = false;   // a window manager framed it
   RECT placed{};             // the geometry last asked for or reported
   unsigned long placed_serial = 0;
@@ -143,6 +146,16 @@ class x11_back_end {
   // there is one (other layouts' letters, dead keys, compose); sets keysym.
   std::u32string text_of_press(XKeyEvent& e, KeySym& keysym);
   void configured(const XConfigureEvent& e);
+  void mapped(HWND handle, x_window& x, const XMapEvent& e);
+  void unmapped(x_window& x, const XUnmapEvent& e);
+  // Unmaps nobody of ours asked for that stayed: the window manager
+  // iconified the window.
+  void tell_outside_unmaps();
+  // _NET_WM_STATE changed: a window manager that keeps iconified windows
+  // mapped says so there.
+  void net_state_changed(HWND handle, const x_window& x);
+  bool window_manager_runs();
+  void set_initial_state(const x_window& x, int state);
   // The X focus left one of our windows: another program has it now?
   void focus_left();
 
@@ -175,6 +188,7 @@ class x11_back_end {
   Window utility_;
   XIM input_method_ = nullptr;  // null: keys are looked up without one
   Atom wm_protocols_, wm_delete_, net_wm_name_, utf8_, motif_hints_, window_type_, type_normal_, type_dialog_;
+  Atom net_wm_state_, state_hidden_, wm_selection_;
   x11_clipboard clipboard_;
   int wake_read_, wake_write_;
   std::atomic<bool> woken_{false};
@@ -238,6 +252,9 @@ x11_back_end::x11_back_end(Display* display, int wake_read, int wake_write)
       window_type_(XInternAtom(display, "_NET_WM_WINDOW_TYPE", False)),
       type_normal_(XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False)),
       type_dialog_(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False)),
+      net_wm_state_(XInternAtom(display, "_NET_WM_STATE", False)),
+      state_hidden_(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False)),
+      wm_selection_(XInternAtom(display, ("WM_S" + std::to_string(DefaultScreen(display))).c_str(), False)),
       clipboard_(display, utility_),
       wake_read_(wake_read),
       wake_write_(wake_write) {
@@ -353,6 +370,7 @@ void x11_back_end::run() {
       XNextEvent(display_, &event);
       handle(event);
     }
+    tell_outside_unmaps();
     if (focus_lost_by_) focus_left();
     if (claim_wanted_.exchange(false)) clipboard_.claim(last_time_);
     clipboard_.serve_reads();
@@ -385,7 +403,11 @@ void x11_back_end::handle(XEvent& event) {
   if (XFilterEvent(&event, None)) return;  // part of an input method's composition
   if (clipboard_.handle(event)) return;
   switch (event.type) {
-    case PropertyNotify: last_time_ = event.xproperty.time; return;
+    case PropertyNotify:
+      last_time_ = event.xproperty.time;
+      if (event.xproperty.atom == net_wm_state_)
+        if (HWND handle = window_of(event.xproperty.window)) net_state_changed(handle, windows_[handle]);
+      return;
     case ButtonPress:
     case ButtonRelease: last_time_ = event.xbutton.time; pointer_button(event.xbutton); return;
     case MotionNotify: last_time_ = event.xmotion.time; pointer_motion(event.xmotion); return;
@@ -405,11 +427,8 @@ void x11_back_end::handle(XEvent& event) {
       note_exposed(handle, area);
       break;
     }
-    case MapNotify:
-      x.viewable = true;
-      note_exposed(handle, RECT{0, 0, x.placed.right - x.placed.left, x.placed.bottom - x.placed.top});
-      break;
-    case UnmapNotify: x.viewable = false; break;
+    case MapNotify: mapped(handle, x, event.xmap); break;
+    case UnmapNotify: unmapped(x, event.xunmap); break;
     case ReparentNotify: x.reparented = event.xreparent.parent != root_; break;
     case FocusOut:
       if (x.input_context) XUnsetICFocus(x.input_context);
@@ -520,6 +539,61 @@ void x11_back_end::configured(const XConfigureEvent& e) {
   user::input_routing::placed_from_outside(handle, now);
 }
 
+void x11_back_end::mapped(HWND handle, x_window& x, const XMapEvent& e) {
+  x.viewable = true;
+  x.unmapped_from_outside = false;
+  note_exposed(handle, RECT{0, 0, x.placed.right - x.placed.left, x.placed.bottom - x.placed.top});
+  // Shown again while the layer has it iconic, and not by a map of ours
+  // the server had not handled yet: the user restored it.
+  if (x.mapped == x_window::state::iconic && e.serial >= x.mapping_serial)
+    user::input_routing::restored_from_outside(handle);
+}
+
+void x11_back_end::unmapped(x_window& x, const XUnmapEvent& e) {
+  x.viewable = false;
+  // A window manager's reparenting unmaps and maps again in one go; what
+  // counts is whether the window is still unmapped after the batch.
+  if (!x.bypasses_manager && x.mapped == x_window::state::normal && e.serial >= x.mapping_serial)
+    x.unmapped_from_outside = true;
+}
+
+void x11_back_end::tell_outside_unmaps() {
+  for (auto& [handle, x] : windows_) {
+    if (!x.unmapped_from_outside) continue;
+    x.unmapped_from_outside = false;
+    if (!x.viewable && x.mapped == x_window::state::normal) user::input_routing::minimized_from_outside(handle);
+  }
+}
+
+void x11_back_end::net_state_changed(HWND handle, const x_window& x) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool hidden = false;
+  if (XGetWindowProperty(display_, x.id, net_wm_state_, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);  // Xlib hands 32-bit items as longs
+      hidden = std::find(atoms, atoms + count, state_hidden_) != atoms + count;
+    }
+    XFree(data);
+  }
+  if (hidden && x.mapped == x_window::state::normal) user::input_routing::minimized_from_outside(handle);
+  if (!hidden && x.mapped == x_window::state::iconic && x.viewable) user::input_routing::restored_from_outside(handle);
+}
+
+bool x11_back_end::window_manager_runs() { return XGetSelectionOwner(display_, wm_selection_) != None; }
+
+void x11_back_end::set_initial_state(const x_window& x, int state) {
+  XWMHints hints{};
+  hints.flags = InputHint | StateHint;
+  hints.input = True;
+  hints.initial_state = state;
+  XSetWMHints(display_, x.id, &hints);
+}
+
 void x11_back_end::reconcile() {
   drop_stale_copies();
   auto layer = snapshot_of_layer();
@@ -558,7 +632,7 @@ void x11_back_end::create(const layer_window& l, x_window& x) {
   attributes.background_pixmap = None;  // the window's pixels come at once; no flash of a background
   attributes.bit_gravity = NorthWestGravity;
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                          KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+                          KeyReleaseMask | FocusChangeMask | StructureNotifyMask | PropertyChangeMask;
   x.placed_serial = NextRequest(display_);
   x.id = XCreateWindow(display_, root_, g.left, g.top, static_cast<unsigned>(g.right - g.left),
                        static_cast<unsigned>(g.bottom - g.top), 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -634,6 +708,9 @@ void x11_back_end::update_shape(const layer_window& l, x_window& x) {
 }
 
 void x11_back_end::update_geometry(const layer_window& l, x_window& x) {
+  // The layer parks a minimised window off the screen; the X window keeps
+  // its place to come back to.
+  if (l.minimized) return;
   RECT g = x_geometry(l.rect);
   if (x.outside) {
     bool arrived = same_rect(g, *x.outside);
@@ -653,9 +730,25 @@ void x11_back_end::update_mapping(const layer_window& l, x_window& x) {
                 : l.minimized     ? (x.bypasses_manager ? x_window::state::withdrawn : x_window::state::iconic)
                                   : x_window::state::normal;
   if (wanted == x.mapped) return;
+  x.unmapped_from_outside = false;
+  x.mapping_serial = NextRequest(display_);
   switch (wanted) {
-    case x_window::state::normal: XMapWindow(display_, x.id); break;
-    case x_window::state::iconic: XIconifyWindow(display_, x.id, screen_); break;
+    case x_window::state::normal:
+      if (x.mapped == x_window::state::withdrawn && !x.bypasses_manager) set_initial_state(x, NormalState);
+      XMapWindow(display_, x.id);
+      break;
+    case x_window::state::iconic:
+      if (!window_manager_runs()) {
+        // Nobody keeps an icon: the window just leaves the screen.
+        XUnmapWindow(display_, x.id);
+        x.viewable = false;
+      } else if (x.mapped == x_window::state::withdrawn) {
+        set_initial_state(x, IconicState);
+        XMapWindow(display_, x.id);
+      } else {
+        XIconifyWindow(display_, x.id, screen_);
+      }
+      break;
     case x_window::state::withdrawn:
       if (x.bypasses_manager) XUnmapWindow(display_, x.id);
       else XWithdrawWindow(display_, x.id, screen_);

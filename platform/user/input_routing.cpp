@@ -20,6 +20,8 @@ constexpr UINT place_request = 0x7FFF0001;
 constexpr UINT activate_request = 0x7FFF0002;
 constexpr UINT focus_request = 0x7FFF0003;
 constexpr UINT deactivate_request = 0x7FFF0004;
+constexpr UINT minimize_request = 0x7FFF0005;
+constexpr UINT restore_request = 0x7FFF0006;
 
 }  // namespace
 
@@ -74,6 +76,14 @@ bool deactivated_from_outside(HWND top_level) {
   return post_raw_input(top_level, deactivate_request, 0, POINT{0, 0});
 }
 
+bool minimized_from_outside(HWND top_level) {
+  return post_raw_input(top_level, minimize_request, 0, POINT{0, 0});
+}
+
+bool restored_from_outside(HWND top_level) {
+  return post_raw_input(top_level, restore_request, 0, POINT{0, 0});
+}
+
 bool focused_from_outside(HWND window) {
   SetForegroundWindow(window);
   return post_raw_input(window, focus_request, 0, POINT{0, 0});
@@ -96,6 +106,13 @@ bool perform_request(const MSG& raw) {
       return true;
     case deactivate_request:
       if (GetActiveWindow() == raw.hwnd) SetActiveWindow(nullptr);
+      return true;
+    case minimize_request:
+      // Only a shown window; one hidden since stays hidden.
+      if (IsWindowVisible(raw.hwnd) && !IsIconic(raw.hwnd)) ShowWindow(raw.hwnd, SW_MINIMIZE);
+      return true;
+    case restore_request:
+      if (IsWindowVisible(raw.hwnd) && IsIconic(raw.hwnd)) ShowWindow(raw.hwnd, SW_RESTORE);
       return true;
     default:
       return false;

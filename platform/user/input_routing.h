@@ -30,6 +30,10 @@ bool activated_from_outside(HWND top_level);
 // The keyboard went to another program: the window, if still active on its
 // thread, stops being active.
 bool deactivated_from_outside(HWND top_level);
+// The window manager iconified a top-level window, or showed it again:
+// the window is minimised or restored on its thread (WM_SIZE follows).
+bool minimized_from_outside(HWND top_level);
+bool restored_from_outside(HWND top_level);
 // Gives a window the focus on its thread (its top-level window becomes the
 // foreground), as a click would, so that keys that follow go to it.
 bool focused_from_outside(HWND window);
