@@ -8,13 +8,15 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "platform/comctl/control_notify.h"
+#include "platform/comctl/control_text.h"
 #include "platform/comctl/info_tip.h"
 #include "platform/comctl/listview_model.h"
 #include "platform/user/scroll_bar_step.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orx::platform {
@@ -40,47 +42,6 @@ struct list_view {
 
 list_view* view_of(HWND window) { return reinterpret_cast<list_view*>(GetWindowLongPtrW(window, 0)); }
 
-std::u16string from_narrow(LPCSTR text) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-template <class Text>
-listview_text item_text(Text text, bool narrow) {
-  if (reinterpret_cast<LONG_PTR>(text) == -1) return std::nullopt;  // LPSTR_TEXTCALLBACK
-  if (!text) return std::u16string();
-  if (narrow) return from_narrow(reinterpret_cast<LPCSTR>(text));
-  return std::u16string(reinterpret_cast<LPCWSTR>(text));
-}
-
-// Copies a text into a caller's buffer of `size` characters, always ended.
-template <class Char>
-int copy_out(const std::u16string& text, Char* out, int size) {
-  if (!out || size <= 0) return 0;
-  if constexpr (sizeof(Char) == 1) {
-    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out, size - 1, nullptr, nullptr);
-    n = std::max(n, 0);
-    out[n] = 0;
-    return n;
-  } else {
-    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out);
-    out[n] = 0;
-    return static_cast<int>(n);
-  }
-}
-
-LRESULT notify(HWND window, NMHDR& header, UINT code) {
-  header.hwndFrom = window;
-  header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(window));
-  header.code = code;
-  return SendMessageW(GetParent(window), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
-}
-
 // The owner's text for a callback item (LVN_GETDISPINFOA).
 std::u16string ask_owner(HWND window, list_view& view, int item, int subitem) {
   char buffer[260] = {};
@@ -91,11 +52,9 @@ std::u16string ask_owner(HWND window, list_view& view, int item, int subitem) {
   info.item.pszText = buffer;
   info.item.cchTextMax = sizeof buffer;
   info.item.lParam = view.model.data(item).value_or(0);
-  notify(window, info.hdr, LVN_GETDISPINFOA);
-  if (!info.item.pszText) return {};
+  notify_parent(window, info.hdr, LVN_GETDISPINFOA);
   // The owner may point at its own text instead of filling the buffer.
-  std::string text(info.item.pszText, ::strnlen(info.item.pszText, 4096));
-  return from_narrow(text.c_str());
+  return owner_text(info.item.pszText, 4096);
 }
 
 std::u16string shown_text(HWND window, list_view& view, int item, int subitem) {
@@ -201,30 +160,25 @@ int item_under_pointer(HWND window, const list_view& view) {
   return hit_test(window, view, p).item;
 }
 
-// The owner's tip for an item, in the owner's character form.
-std::u16string ask_tip(HWND window, const list_view& view, int item) {
-  HWND owner = GetParent(window);
-  if (owner && IsWindowUnicode(owner)) {
-    char16_t buffer[tip_text_limit] = {};
-    NMLVGETINFOTIPW info{};
-    info.pszText = buffer;
-    info.cchTextMax = tip_text_limit;
-    info.iItem = item;
-    info.lParam = view.model.data(item).value_or(0);
-    notify(window, info.hdr, LVN_GETINFOTIPW);
-    if (!info.pszText) return {};
-    return std::u16string(info.pszText, std::char_traits<char16_t>::length(info.pszText));
-  }
-  char buffer[tip_text_limit] = {};
-  NMLVGETINFOTIPA info{};
+// The owner's tip for an item, asked in the form of Info (NMLVGETINFOTIPA
+// or W) with the notification of that form.
+template <class Info>
+std::u16string ask_tip_as(HWND window, const list_view& view, int item, UINT code) {
+  std::remove_pointer_t<decltype(Info::pszText)> buffer[tip_text_limit] = {};
+  Info info{};
   info.pszText = buffer;
   info.cchTextMax = tip_text_limit;
   info.iItem = item;
   info.lParam = view.model.data(item).value_or(0);
-  notify(window, info.hdr, LVN_GETINFOTIPA);
-  if (!info.pszText) return {};
-  std::string text(info.pszText, ::strnlen(info.pszText, tip_text_limit));
-  return from_narrow(text.c_str());
+  notify_parent(window, info.hdr, code);
+  return owner_text(info.pszText, tip_text_limit);
+}
+
+// The owner's tip for an item, in the owner's character form.
+std::u16string ask_tip(HWND window, const list_view& view, int item) {
+  HWND owner = GetParent(window);
+  if (owner && IsWindowUnicode(owner)) return ask_tip_as<NMLVGETINFOTIPW>(window, view, item, LVN_GETINFOTIPW);
+  return ask_tip_as<NMLVGETINFOTIPA>(window, view, item, LVN_GETINFOTIPA);
 }
 
 void show_tip(HWND window, list_view& view) {
@@ -271,7 +225,7 @@ void report_changes(HWND window, const std::vector<listview_state_change>& chang
     info.uOldState = change.old_state;
     info.uNewState = change.new_state;
     info.uChanged = LVIF_STATE;
-    notify(window, info.hdr, LVN_ITEMCHANGED);
+    notify_parent(window, info.hdr, LVN_ITEMCHANGED);
   }
   if (!changes.empty()) InvalidateRect(window, nullptr, FALSE);
 }
@@ -314,10 +268,10 @@ void click(HWND window, list_view& view, LPARAM lparam, UINT code) {
   info.iSubItem = at.subitem < 0 ? 0 : at.subitem;
   info.ptAction = p;
   info.uKeyFlags = key_flags();
-  notify(window, info.hdr, code);
+  notify_parent(window, info.hdr, code);
   if (code == NM_DBLCLK && at.item >= 0 && IsWindow(window)) {
     NMITEMACTIVATE activate = info;
-    notify(window, activate.hdr, LVN_ITEMACTIVATE);
+    notify_parent(window, activate.hdr, LVN_ITEMACTIVATE);
   }
 }
 
@@ -406,7 +360,7 @@ void paint(HWND window, list_view& view) {
 template <class Item>
 LRESULT insert_item(HWND window, list_view& view, const Item* item, bool narrow) {
   if (!item) return -1;
-  listview_text text = (item->mask & LVIF_TEXT) ? item_text(item->pszText, narrow) : listview_text(std::u16string());
+  listview_text text = (item->mask & LVIF_TEXT) ? caller_text(item->pszText, narrow) : listview_text(std::u16string());
   LPARAM data = (item->mask & LVIF_PARAM) ? item->lParam : 0;
   UINT state = (item->mask & LVIF_STATE) ? (item->state & item->stateMask) : 0;
   int index = view.model.insert_item(item->iItem, std::move(text), data, 0);
@@ -418,7 +372,7 @@ LRESULT insert_item(HWND window, list_view& view, const Item* item, bool narrow)
 
 template <class Column>
 listview_column column_from(const Column& in, listview_column out, bool narrow) {
-  if (in.mask & LVCF_TEXT) out.text = item_text(in.pszText, narrow).value_or(std::u16string());
+  if (in.mask & LVCF_TEXT) out.text = caller_text(in.pszText, narrow).value_or(std::u16string());
   if (in.mask & LVCF_WIDTH) out.width = std::max(in.cx, 0);
   if (in.mask & LVCF_FMT) out.format = in.fmt;
   return out;
@@ -454,7 +408,7 @@ template <class Item>
 LRESULT set_item_text(HWND window, list_view& view, int index, const Item* item, bool narrow) {
   if (!item) return FALSE;
   InvalidateRect(window, nullptr, FALSE);
-  return view.model.set_text(index, item->iSubItem, item_text(item->pszText, narrow)) ? TRUE : FALSE;
+  return view.model.set_text(index, item->iSubItem, caller_text(item->pszText, narrow)) ? TRUE : FALSE;
 }
 
 template <class Item>
@@ -481,8 +435,8 @@ LRESULT get_item(HWND window, list_view& view, Item* item) {
 template <class Item>
 LRESULT set_item(HWND window, list_view& view, const Item* item, bool narrow) {
   if (!item || !view.model.data(item->iItem)) return FALSE;
-  if ((item->mask & LVIF_TEXT) && !view.model.set_text(item->iItem, item->iSubItem, item_text(item->pszText, narrow))) {
-    return FALSE;
+  if (item->mask & LVIF_TEXT) {
+    if (!view.model.set_text(item->iItem, item->iSubItem, caller_text(item->pszText, narrow))) return FALSE;
   }
   if (item->mask & LVIF_PARAM) view.model.set_data(item->iItem, item->lParam);
   if (item->mask & LVIF_STATE) report_changes(window, view.model.set_state(item->iItem, item->state, item->stateMask));

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "platform/comctl/control_notify.h"
+#include "platform/comctl/control_text.h"
 #include "platform/comctl/treeview_model.h"
 #include "platform/user/scroll_bar_step.h"
 
@@ -34,25 +36,12 @@ using id = treeview_model::item_id;
 id item_id_of(HTREEITEM item) { return reinterpret_cast<id>(item); }
 HTREEITEM handle_of(id item) { return reinterpret_cast<HTREEITEM>(item); }
 
-std::u16string from_narrow(LPCSTR text) {
-  if (!text) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 template <class Insert>
 LRESULT insert(HWND window, tree_view& tree, const Insert* request, bool narrow) {
   if (!request) return 0;
   treeview_model::item_data data;
   const auto& item = request->item;
-  if ((item.mask & TVIF_TEXT) && item.pszText && reinterpret_cast<LONG_PTR>(item.pszText) != -1) {
-    data.text = narrow ? from_narrow(reinterpret_cast<LPCSTR>(item.pszText))
-                       : std::u16string(reinterpret_cast<LPCWSTR>(item.pszText));
-  }
+  if (item.mask & TVIF_TEXT) data.text = caller_text(item.pszText, narrow).value_or(std::u16string());
   if (item.mask & TVIF_IMAGE) data.image = item.iImage;
   if (item.mask & TVIF_SELECTEDIMAGE) data.selected_image = item.iSelectedImage;
   if (item.mask & TVIF_PARAM) data.data = item.lParam;
@@ -79,13 +68,6 @@ void fill_item(const tree_view& tree, id item, TVITEMA& out) {
   }
   out.state = state_of(tree, item);
   out.stateMask = TVIS_SELECTED | TVIS_EXPANDED | TVIS_EXPANDEDONCE;
-}
-
-LRESULT notify(HWND window, NMHDR& header, UINT code) {
-  header.hwndFrom = window;
-  header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(window));
-  header.code = code;
-  return SendMessageW(GetParent(window), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
 }
 
 // --- scrolling: rows are the shown items in order ----------------------------------
@@ -158,11 +140,11 @@ BOOL select(HWND window, tree_view& tree, id item, UINT action) {
   info.action = action;
   fill_item(tree, old, info.itemOld);
   fill_item(tree, item, info.itemNew);
-  if (notify(window, info.hdr, TVN_SELCHANGINGA)) return FALSE;  // the owner refused
+  if (notify_parent(window, info.hdr, TVN_SELCHANGINGA)) return FALSE;  // the owner refused
   tree.model.select(item);
   fill_item(tree, old, info.itemOld);
   fill_item(tree, item, info.itemNew);
-  notify(window, info.hdr, TVN_SELCHANGEDA);
+  notify_parent(window, info.hdr, TVN_SELCHANGEDA);
   if (IsWindow(window)) ensure_visible(window, tree, item);
   return TRUE;
 }
@@ -191,10 +173,10 @@ bool expand_by_user(HWND window, tree_view& tree, id item, UINT action) {
   NMTREEVIEWA info{};
   info.action = wanted;
   fill_item(tree, item, info.itemNew);
-  if (notify(window, info.hdr, TVN_ITEMEXPANDINGA)) return false;
+  if (notify_parent(window, info.hdr, TVN_ITEMEXPANDINGA)) return false;
   tree.model.expand(item, wanted);
   fill_item(tree, item, info.itemNew);
-  notify(window, info.hdr, TVN_ITEMEXPANDEDA);
+  notify_parent(window, info.hdr, TVN_ITEMEXPANDEDA);
   if (wanted == TVE_COLLAPSE && tree.model.is_below(tree.model.selection(), item)) {
     select(window, tree, item, TVC_UNKNOWN);
   }
@@ -224,7 +206,7 @@ BOOL delete_items(HWND window, tree_view& tree, id item) {
   for (id gone : tree.model.subtree(item)) {
     NMTREEVIEWA info{};
     fill_item(tree, gone, info.itemOld);
-    notify(window, info.hdr, TVN_DELETEITEMA);
+    notify_parent(window, info.hdr, TVN_DELETEITEMA);
   }
   tree.model.remove(item);
   refresh(window, tree);
@@ -351,16 +333,12 @@ LRESULT get_item(const tree_view& tree, TVITEMA* out, bool narrow) {
     out->state = state_of(tree, item) & (out->stateMask ? out->stateMask : ~0u);
   }
   if (out->mask & TVIF_CHILDREN) out->cChildren = tree.model.has_children(item) ? 1 : 0;
-  if ((out->mask & TVIF_TEXT) && out->pszText && out->cchTextMax > 0) {
+  if (out->mask & TVIF_TEXT) {
     if (narrow) {
-      int n = WideCharToMultiByte(CP_ACP, 0, data->text.c_str(), static_cast<int>(data->text.size()), out->pszText,
-                                  out->cchTextMax - 1, nullptr, nullptr);
-      out->pszText[std::max(n, 0)] = 0;
+      copy_out(data->text, out->pszText, out->cchTextMax);
     } else {
       auto* wide = reinterpret_cast<TVITEMW*>(out);
-      size_t n = std::min(data->text.size(), static_cast<size_t>(wide->cchTextMax - 1));
-      std::copy(data->text.begin(), data->text.begin() + static_cast<std::ptrdiff_t>(n), wide->pszText);
-      wide->pszText[n] = 0;
+      copy_out(data->text, wide->pszText, wide->cchTextMax);
     }
   }
   return TRUE;
@@ -372,9 +350,8 @@ LRESULT set_item(HWND window, tree_view& tree, const Item* in, bool narrow) {
   id item = item_id_of(in->hItem);
   auto* data = tree.model.item(item);
   if (!data) return FALSE;
-  if ((in->mask & TVIF_TEXT) && in->pszText && reinterpret_cast<LONG_PTR>(in->pszText) != -1) {
-    data->text = narrow ? from_narrow(reinterpret_cast<LPCSTR>(in->pszText))
-                        : std::u16string(reinterpret_cast<LPCWSTR>(in->pszText));
+  if ((in->mask & TVIF_TEXT) && in->pszText) {
+    if (auto text = caller_text(in->pszText, narrow)) data->text = std::move(*text);
   }
   if (in->mask & TVIF_IMAGE) data->image = in->iImage;
   if (in->mask & TVIF_SELECTEDIMAGE) data->selected_image = in->iSelectedImage;
@@ -392,7 +369,7 @@ LRESULT set_item(HWND window, tree_view& tree, const Item* in, bool narrow) {
 void key_down(HWND window, tree_view& tree, UINT key) {
   NMTVKEYDOWN info{};
   info.wVKey = static_cast<WORD>(key);
-  notify(window, info.hdr, TVN_KEYDOWN);
+  notify_parent(window, info.hdr, TVN_KEYDOWN);
   id current = tree.model.selection();
   id first = tree.model.next(TVGN_FIRSTVISIBLE, 0);
   id target = 0;
@@ -447,7 +424,7 @@ void button_down(HWND window, tree_view& tree, LPARAM lparam) {
   }
   if (at.item) select(window, tree, at.item, TVC_BYMOUSE);
   NMHDR header{};
-  notify(window, header, NM_CLICK);
+  notify_parent(window, header, NM_CLICK);
 }
 
 void double_click(HWND window, tree_view& tree, LPARAM lparam) {
@@ -457,7 +434,7 @@ void double_click(HWND window, tree_view& tree, LPARAM lparam) {
     return;
   }
   NMHDR header{};
-  if (notify(window, header, NM_DBLCLK)) return;  // the owner handled it
+  if (notify_parent(window, header, NM_DBLCLK)) return;  // the owner handled it
   if (at.item) expand_by_user(window, tree, at.item, TVE_TOGGLE);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/user/dialog_placement.h"
 #include "platform/user/dialog_template_writer.h"
 #include "platform/user/dialog_units.h"
+#include "platform/user/window_internal.h"
 
 #include <algorithm>
 
@@ -191,16 +192,6 @@ INT_PTR CALLBACK message_box_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
   }
 }
 
-std::u16string widen(LPCSTR text) {
-  if (!text) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 }  // namespace
 }  // namespace orx::platform
 
@@ -216,7 +207,7 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   using namespace orx::platform;
-  std::u16string title = caption ? widen(caption) : u"Error";
-  std::u16string message = widen(text);
+  std::u16string title = caption ? user::widen(caption) : u"Error";
+  std::u16string message = user::widen(text);
   return MessageBoxW(owner, message.c_str(), title.c_str(), type);
 }

@@ -25,6 +25,8 @@ struct notify_log {
   std::vector<std::pair<int, int>> activated;  // item, sub-item of NM_DBLCLK and LVN_ITEMACTIVATE
   std::vector<int> tip_items;                  // iItem of LVN_GETINFOTIP
   std::string tip = "tip";                     // the answer
+  bool tip_fills_buffer = false;               // answers with every character of the buffer, none ending it
+  int tip_buffer_size = 0;                     // cchTextMax of the last LVN_GETINFOTIP
 };
 thread_local notify_log* notes = nullptr;
 
@@ -48,6 +50,11 @@ LRESULT CALLBACK owner_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     if (header->code == LVN_GETINFOTIPW) {  // this owner is a Unicode window
       auto* info = reinterpret_cast<NMLVGETINFOTIPW*>(lparam);
       notes->tip_items.push_back(info->iItem);
+      notes->tip_buffer_size = info->cchTextMax;
+      if (notes->tip_fills_buffer) {
+        std::fill(info->pszText, info->pszText + info->cchTextMax, u'x');
+        return 0;
+      }
       std::u16string text(notes->tip.begin(), notes->tip.end());
       size_t n = std::min(text.size(), static_cast<size_t>(info->cchTextMax - 1));
       std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), info->pszText);
@@ -411,6 +418,20 @@ TEST_F(ListViewInputTest, RestingOnAnItemShowsTheOwnersInfoTipUntilThePointerLea
   mouse(screen_of(20, row_y(7)), WM_MOUSEMOVE, 0);
   ASSERT_TRUE(pump_until([&] { return log.tip_items.size() == 4; }));
   EXPECT_FALSE(tip_shown());
+}
+
+TEST_F(ListViewInputTest, AnInfoTipThatFillsTheWholeBufferIsReadNoFurther) {
+  SendMessageW(view, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP, LVS_EX_INFOTIP);
+  using orx::platform::user::input_routing::mouse;
+  log.tip_fills_buffer = true;
+  mouse(screen_of(20, row_y(3)), WM_MOUSEMOVE, 0);
+  HWND tip = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    tip = FindWindowW(u"orx_info_tip", nullptr);
+    return tip && IsWindowVisible(tip);
+  }));
+  ASSERT_GT(log.tip_buffer_size, 0);
+  EXPECT_EQ(GetWindowTextLengthW(tip), log.tip_buffer_size);
 }
 
 // An ANSI owner (a window of an A class, as the program's dialogs are) is
