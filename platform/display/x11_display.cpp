@@ -10,6 +10,7 @@
 
 #include "platform/display/headless.h"
 #include "platform/display/x11_clipboard.h"
+#include "platform/display/x11_cursor.h"
 #include "platform/display/x11_input.h"
 #include "platform/display/x11_window_traits.h"
 #include "platform/user/clipboard.h"
@@ -32,6 +33,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -114,6 +116,7 @@ struct x_window {
   std::optional<std::vector<shape_rectangle>> shape;
   bool shaped = false;       // shape applied at least once
   XIC input_context = nullptr;
+  Cursor cursor = None;      // as last defined
 };
 
 class x11_back_end {
@@ -168,6 +171,8 @@ class x11_back_end {
   void update_mapping(const layer_window& l, x_window& x);
   void update_stacking(const std::vector<layer_window>& layer);
   void update_focus();
+  // The layer's current cursor (SetCursor, in WM_SETCURSOR) on our windows.
+  void update_cursor();
   void repaint();
   // The X thread: areas to put again from the copy (exposed, mapped).
   void note_exposed(HWND top_level, const RECT& area);
@@ -190,6 +195,7 @@ class x11_back_end {
   Atom wm_protocols_, wm_delete_, net_wm_name_, utf8_, motif_hints_, window_type_, type_normal_, type_dialog_;
   Atom net_wm_state_, state_hidden_, wm_selection_;
   x11_clipboard clipboard_;
+  std::optional<x11_cursors> cursors_;  // freed before the connection closes
   int wake_read_, wake_write_;
   std::atomic<bool> woken_{false};
   std::atomic<bool> stopping_{false};
@@ -259,6 +265,7 @@ x11_back_end::x11_back_end(Display* display, int wake_read, int wake_write)
       wake_read_(wake_read),
       wake_write_(wake_write) {
   XSetErrorHandler(ignore_x_error);
+  cursors_.emplace(display_);
   // The user's input method if one runs, else Xlib's own (dead keys and
   // compose sequences).
   XSetLocaleModifiers("");
@@ -278,6 +285,7 @@ x11_back_end::~x11_back_end() {
   if (thread_.joinable()) thread_.join();
   for (auto& [handle, x] : windows_) forget(x);
   if (input_method_) XCloseIM(input_method_);
+  cursors_.reset();
   XDestroyWindow(display_, utility_);
   XFreeGC(display_, gc_);
   XCloseDisplay(display_);
@@ -622,6 +630,16 @@ void x11_back_end::reconcile() {
   }
   update_stacking(layer);
   update_focus();
+  update_cursor();
+}
+
+void x11_back_end::update_cursor() {
+  Cursor now = cursors_->of(GetCursor());
+  for (auto& [handle, x] : windows_) {
+    if (x.cursor == now) continue;
+    XDefineCursor(display_, x.id, now);
+    x.cursor = now;
+  }
 }
 
 void x11_back_end::create(const layer_window& l, x_window& x) {
