@@ -107,16 +107,7 @@ hit hit_test(HWND window, const list_view& view, POINT p) {
 }
 
 void update_scroll_bar(HWND window, list_view& view) {
-  int per_page = rows_per_page(window);
-  view.top = std::clamp(view.top, 0, std::max(0, view.model.item_count() - per_page));
-  SCROLLINFO info{};
-  info.cbSize = sizeof info;
-  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  info.nMin = 0;
-  info.nMax = std::max(0, view.model.item_count() - 1);
-  info.nPage = static_cast<UINT>(per_page);
-  info.nPos = view.top;
-  SetScrollInfo(window, SB_VERT, &info, TRUE);
+  view.top = user::set_row_scroll_bar(window, view.top, view.model.item_count(), rows_per_page(window));
 }
 
 void scroll_to(HWND window, list_view& view, int top) {

@@ -96,15 +96,7 @@ int row_of(const tree_view& tree, id wanted) {
 // After any change of the shown rows: the first row stays in range, the
 // bar follows, the control repaints.
 void refresh(HWND window, tree_view& tree) {
-  int per_page = rows_per_page(window), count = shown_count(tree);
-  tree.top = std::clamp(tree.top, 0, std::max(0, count - per_page));
-  SCROLLINFO info{};
-  info.cbSize = sizeof info;
-  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  info.nMax = std::max(0, count - 1);
-  info.nPage = static_cast<UINT>(per_page);
-  info.nPos = tree.top;
-  SetScrollInfo(window, SB_VERT, &info, TRUE);
+  tree.top = user::set_row_scroll_bar(window, tree.top, shown_count(tree), rows_per_page(window));
   InvalidateRect(window, nullptr, FALSE);
 }
 

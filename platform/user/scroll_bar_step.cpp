@@ -1,5 +1,7 @@
 #include "platform/user/scroll_bar_step.h"
 
+#include <algorithm>
+
 namespace orx::platform::user {
 
 std::optional<int> scrolled_row(WORD code, const row_scroll& view, int thumb) {
@@ -21,6 +23,19 @@ int thumb_track_position(HWND window, int bar, WPARAM wparam) {
   info.cbSize = sizeof info;
   info.fMask = SIF_TRACKPOS;
   return GetScrollInfo(window, bar, &info) ? info.nTrackPos : HIWORD(wparam);
+}
+
+int set_row_scroll_bar(HWND window, int top, int count, int page) {
+  top = std::clamp(top, 0, std::max(0, count - page));
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  info.nMin = 0;
+  info.nMax = std::max(0, count - 1);
+  info.nPage = static_cast<UINT>(page);
+  info.nPos = top;
+  SetScrollInfo(window, SB_VERT, &info, TRUE);
+  return top;
 }
 
 int wheel_rows(WPARAM wparam) {

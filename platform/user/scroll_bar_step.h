@@ -24,6 +24,11 @@ std::optional<int> scrolled_row(WORD code, const row_scroll& view, int thumb);
 // position of the window's own bar, else the message's 16 bits.
 int thumb_track_position(HWND window, int bar, WPARAM wparam);
 
+// Keeps the first shown row where the last page stays full (never above
+// row 0) and sets the window's vertical bar to rows 0..count-1 with that
+// page and position; the row kept.
+int set_row_scroll_bar(HWND window, int top, int count, int page);
+
 // The rows a WM_MOUSEWHEEL moves the view down: three a notch, up for a
 // turn away from the user.
 int wheel_rows(WPARAM wparam);
