@@ -1,7 +1,7 @@
 // What the X11 back-end asks of the window manager, headless: geometry,
-// activation and deactivation the user gave a window outside the program,
-// carried out on the window's thread, and the clipboard reading another
-// program's text.
+// activation, deactivation and minimising the user gave a window outside
+// the program, carried out on the window's thread, and the clipboard
+// reading another program's text.
 #include <windows.h>
 
 #include "platform/user/clipboard.h"
@@ -157,6 +157,45 @@ TEST(x11_layer_clipboard, reads_another_programs_text_once_per_opening) {
   EXPECT_EQ(asked, 2);
   CloseClipboard();
   clipboard::set_outside_reader(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Iconified or shown again by the user's window manager: the window follows
+// on its own thread, once; a hidden window stays hidden.
+TEST_F(x11_layer_hooks, minimising_and_restoring_from_outside_run_on_the_windows_thread) {
+  HWND w = make(10);
+  RECT placed;
+  GetWindowRect(w, &placed);
+  ASSERT_TRUE(routing::minimized_from_outside(w));
+  EXPECT_FALSE(IsIconic(w)) << "nothing happens before the window's thread looks at its queue";
+  pump();
+  EXPECT_TRUE(IsIconic(w));
+  // Told twice (an unmap and a hidden mark): still one minimised window.
+  messages.clear();
+  routing::minimized_from_outside(w);
+  pump();
+  EXPECT_TRUE(IsIconic(w));
+  EXPECT_FALSE(saw(WM_SIZE)) << "a second notice changes nothing";
+
+  ASSERT_TRUE(routing::restored_from_outside(w));
+  pump();
+  EXPECT_FALSE(IsIconic(w));
+  RECT back;
+  GetWindowRect(w, &back);
+  EXPECT_TRUE(EqualRect(&back, &placed)) << "restored where it was";
+  messages.clear();
+  routing::restored_from_outside(w);
+  pump();
+  EXPECT_FALSE(saw(WM_SIZE)) << "a second notice changes nothing";
+
+  ShowWindow(w, SW_HIDE);
+  routing::minimized_from_outside(w);
+  pump();
+  EXPECT_FALSE(IsIconic(w));
+  EXPECT_FALSE(IsWindowVisible(w)) << "a window hidden since stays hidden";
 }
 
 }  // namespace
