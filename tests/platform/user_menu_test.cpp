@@ -160,6 +160,7 @@ LRESULT CALLBACK owner_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 TEST(user_menu, without_returncmd_the_choice_arrives_as_wm_command) {
+  owner_messages.clear();  // a repeated run finds the last run's messages
   WNDCLASSW wc{};
   wc.lpfnWndProc = owner_proc;
   wc.lpszClassName = u"orx-test-menu-owner";
