@@ -62,7 +62,9 @@ std::u16string item_title(const template_name& title) {
   return name_text(title);
 }
 
-// Creates the controls; false when one of them cannot be created.
+// Creates the controls; false when one of them cannot be created. A new
+// child goes below its siblings, so the template's order is the z-order and
+// the tab order.
 bool create_items(HWND dialog, HINSTANCE instance, const dialog_description& description, const dialog_state& state) {
   for (const auto& item : description.items) {
     auto class_name = item_class_name(item.window_class);
@@ -88,8 +90,6 @@ bool create_items(HWND dialog, HINSTANCE instance, const dialog_description& des
       if (!(description.style & DS_NOFAILCREATE)) return false;
       continue;
     }
-    // The template's order is the tab order: each control goes below the others.
-    SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (state.font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
   }
   return true;

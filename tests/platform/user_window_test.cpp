@@ -3,6 +3,8 @@
 // paint order, CBT hooks.
 #include <windows.h>
 
+#include "tests/platform/support/dialog_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -432,6 +434,35 @@ TEST_F(user_window, tree_queries_follow_z_order) {
   EXPECT_GT(GetClassNameA(first, name, sizeof name), 0);
   EXPECT_STREQ(name, "orx-test-logging");
   DestroyWindow(p);
+}
+
+// Each control of a template is created below the ones before it, so it
+// keeps its place without being moved (a move in z-order reaches a
+// subclass as WM_WINDOWPOSCHANGING).
+thread_local std::vector<HWND> restacked;
+LRESULT CALLBACK restack_noting_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_WINDOWPOSCHANGING && !(reinterpret_cast<WINDOWPOS*>(lp)->flags & SWP_NOZORDER)) restacked.push_back(w);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST_F(user_window, dialog_controls_take_template_order_without_being_restacked) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = restack_noting_proc;
+  wc.lpszClassName = u"orx-test-restack";
+  RegisterClassW(&wc);
+  restacked.clear();
+  auto d = orx::test::popup_dialog(0, 100, 60);
+  for (DWORD id : {1, 2, 3}) {
+    auto item = orx::test::dialog_item(0, id, WS_TABSTOP, 4, static_cast<short>(4 + 14 * id));
+    item.window_class = orx::test::template_text(u"orx-test-restack");
+    d.items.push_back(item);
+  }
+  HWND dialog = orx::test::create_test_dialog(d, [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; });
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(children_in_z_order(dialog),
+            (std::vector<HWND>{GetDlgItem(dialog, 1), GetDlgItem(dialog, 2), GetDlgItem(dialog, 3)}));
+  EXPECT_TRUE(restacked.empty());
+  DestroyWindow(dialog);
 }
 
 TEST_F(user_window, deferred_moves_happen_at_the_end_and_cursors_are_shared) {
