@@ -125,26 +125,31 @@ HWND WINAPI SetFocus(HWND window) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  HWND old;
+  HWND before;
   {
     std::lock_guard lock(tree_mutex());
-    old = my_input().focus;
+    before = my_input().focus;
   }
-  if (old == window) return old;
-  if (window && cbt_blocks(HCBT_SETFOCUS, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(old)))
+  if (before == window) return before;
+  if (window && cbt_blocks(HCBT_SETFOCUS, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(before)))
     return nullptr;
-  // Focus brings its top-level window to the front of the thread.
+  // Focus brings its top-level window to the front of the thread. The
+  // activation may move the focus itself (a dialog gives it back to its
+  // saved control), so the window that loses it is read only afterwards.
   if (window) {
     HWND root = GetAncestor(window, GA_ROOT);
     if (root && root != GetActiveWindow()) SetActiveWindow(root);
   }
+  HWND old;
   {
     std::lock_guard lock(tree_mutex());
+    old = my_input().focus;
+    if (old == window) return before;
     my_input().focus = window;
   }
   if (old && IsWindow(old)) call_window(old, true, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
   if (window && IsWindow(window)) call_window(window, true, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  return old;
+  return before;
 }
 
 HWND WINAPI GetActiveWindow() {

@@ -1,0 +1,106 @@
+// Focus and activation as windows come and go: every WM_SETFOCUS is
+// followed by one WM_KILLFOCUS.
+#include <windows.h>
+
+#include "platform/user/input_routing.h"
+#include "tests/platform/support/dialog_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace orx::test;
+
+struct note {
+  HWND window;
+  UINT message;
+  bool operator==(const note&) const = default;
+};
+thread_local std::vector<note> notes;
+
+LRESULT CALLBACK noting_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SETFOCUS || m == WM_KILLFOCUS || m == WM_CAPTURECHANGED || m == WM_DESTROY || m == WM_LBUTTONDOWN)
+    notes.push_back({w, m});
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+const char16_t* noting_class() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = noting_proc;
+  wc.lpszClassName = u"orx-test-focus-noting";
+  RegisterClassW(&wc);  // a second registration fails harmlessly
+  return wc.lpszClassName;
+}
+
+HWND make(DWORD style, HWND parent = nullptr, int x = 0, int y = 0, int cx = 50, int cy = 50, DWORD ex_style = 0) {
+  return CreateWindowExW(ex_style, noting_class(), u"", style, x, y, cx, cy, parent, nullptr, nullptr, nullptr);
+}
+
+// Only the focus messages, in order.
+std::vector<note> focus_notes() {
+  std::vector<note> out;
+  for (const auto& n : notes)
+    if (n.message == WM_SETFOCUS || n.message == WM_KILLFOCUS) out.push_back(n);
+  return out;
+}
+
+INT_PTR CALLBACK plain_dialog_proc(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
+
+// A dialog with two tab stops of the noting class.
+HWND two_control_dialog() {
+  auto d = popup_dialog(WS_VISIBLE, 100, 60);
+  for (DWORD id : {1, 2}) {
+    auto item = dialog_item(0, id, WS_TABSTOP, 4, static_cast<short>(14 * id));
+    item.window_class = template_text(noting_class());
+    d.items.push_back(item);
+  }
+  return create_test_dialog(d, plain_dialog_proc);
+}
+
+// SetFocus on a window of an inactive top-level window first activates it,
+// which gives the focus somewhere itself (a dialog's saved control, a plain
+// window's own frame); that one then hands it on to the target.
+TEST(user_focus, focusing_into_an_inactive_window_pairs_every_set_with_one_kill) {
+  struct case_ {
+    const char* what;
+    // Makes the top-level window and returns {the target, where its activation puts the focus}.
+    std::function<std::pair<HWND, HWND>(HWND& top)> make;
+  } cases[] = {
+      {"a dialog whose saved focus is another control",
+       [](HWND& top) {
+         top = two_control_dialog();
+         return std::pair{GetDlgItem(top, 2), GetDlgItem(top, 1)};
+       }},
+      {"a plain window's child",
+       [](HWND& top) {
+         top = make(WS_POPUP | WS_VISIBLE);
+         return std::pair{make(WS_CHILD | WS_VISIBLE, top, 5, 5, 10, 10), top};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND top = nullptr;
+    auto [target, first] = c.make(top);
+    ASSERT_NE(top, nullptr);
+    HWND other = make(WS_POPUP | WS_VISIBLE, nullptr, 100, 0);
+    SetActiveWindow(other);
+    ASSERT_EQ(GetFocus(), other);
+    notes.clear();
+    EXPECT_EQ(SetFocus(target), other);
+    EXPECT_EQ(GetFocus(), target);
+    EXPECT_EQ(GetActiveWindow(), top);
+    EXPECT_EQ(focus_notes(), (std::vector<note>{{other, WM_KILLFOCUS},
+                                                {first, WM_SETFOCUS},
+                                                {first, WM_KILLFOCUS},
+                                                {target, WM_SETFOCUS}}));
+    DestroyWindow(other);
+    DestroyWindow(top);
+  }
+}
+
+}  // namespace
