@@ -1,5 +1,7 @@
 #include "platform/comctl/info_tip.h"
 
+#include "platform/user/window_text.h"
+
 #include <mutex>
 
 namespace orx::platform {
@@ -11,14 +13,6 @@ constexpr int margin = 3;
 constexpr UINT text_format = DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS;
 
 HFONT tip_font() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
-
-std::u16string text_of(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  std::u16string text(static_cast<size_t>(length > 0 ? length : 0) + 1, u'\0');
-  int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<size_t>(got > 0 ? got : 0));
-  return text;
-}
 
 LRESULT CALLBACK tip_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -35,7 +29,7 @@ LRESULT CALLBACK tip_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       HGDIOBJ old_font = SelectObject(dc, tip_font());
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, tip_text);
-      std::u16string text = text_of(window);
+      std::u16string text = window_text(window);
       RECT inside{area.left + margin, area.top + margin, area.right - margin, area.bottom - margin};
       DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &inside, text_format);
       SelectObject(dc, old_font);

@@ -4,6 +4,7 @@
 
 #include "platform/user/dialog_focus.h"
 #include "platform/user/dialog_navigation.h"
+#include "platform/user/window_text.h"
 
 #include <cstdio>
 #include <string>
@@ -31,15 +32,6 @@ bool is_static_class(HWND window) {
   std::u16string text(name, name + std::max(n, 0));
   for (char16_t& c : text) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
   return text == u"static";
-}
-
-std::u16string window_text(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  if (length <= 0) return {};
-  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
-  int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<size_t>(std::max(got, 0)));
-  return text;
 }
 
 child_list children_of(HWND dialog) {

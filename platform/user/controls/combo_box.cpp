@@ -8,6 +8,8 @@
 
 #include "platform/user/controls/combo_model.h"
 #include "platform/user/controls/list_box.h"
+#include "platform/user/controls/parent_command.h"
+#include "platform/user/window_text.h"
 #include "platform/user/controls/standard_controls.h"
 
 #include <algorithm>
@@ -57,11 +59,7 @@ combo_model::kind kind_of(DWORD style) {
   return (style & 3) == CBS_DROPDOWNLIST ? combo_model::kind::drop_down_list : combo_model::kind::drop_down;
 }
 
-void notify(HWND combo, WORD code) {
-  if (HWND parent = GetParent(combo)) {
-    SendMessageW(parent, WM_COMMAND, MAKELONG(GetDlgCtrlID(combo), code), reinterpret_cast<LPARAM>(combo));
-  }
-}
+void notify(HWND combo, WORD code) { send_command_to_parent(combo, code); }
 
 bool is_simple(HWND combo) { return (style_of(combo) & 3) == CBS_SIMPLE; }
 
@@ -357,10 +355,7 @@ void edit_command(HWND combo, combo_control& c, WORD code) {
       if (!c.syncing) notify(combo, CBN_EDITUPDATE);
       break;
     case EN_CHANGE: {
-      int length = GetWindowTextLengthW(c.edit);
-      std::u16string text(static_cast<size_t>(std::max(length, 0)) + 1, u'\0');
-      int got = GetWindowTextW(c.edit, text.data(), length + 1);
-      text.resize(static_cast<size_t>(std::max(got, 0)));
+      std::u16string text = window_text(c.edit);
       if (!c.syncing && c.model.dropped() && c.list) {
         // The open list points at the first item the typing starts; Enter takes it.
         c.list->set_hot(text.empty() ? -1 : c.model.items().find_prefix(-1, text));

@@ -8,6 +8,7 @@
 
 #include "platform/user/controls/edit_model.h"
 #include "platform/user/controls/edit_view.h"
+#include "platform/user/controls/parent_command.h"
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/scroll_bar_step.h"
 
@@ -46,11 +47,7 @@ edit_options options_of(DWORD style) {
   return options;
 }
 
-void notify(HWND window, WORD code) {
-  if (HWND parent = GetParent(window)) {
-    SendMessageW(parent, WM_COMMAND, MAKELONG(GetDlgCtrlID(window), code), reinterpret_cast<LPARAM>(window));
-  }
-}
+void notify(HWND window, WORD code) { send_command_to_parent(window, code); }
 
 // Keeps the window's own scroll bars in step with the view.
 void update_scroll_bars(HWND window, const edit_control& edit, const edit_view& view) {

@@ -4,6 +4,7 @@
 // highlighted. The same procedure draws a combo box's drop-down list
 // ("ComboLBox"), whose items belong to the combo box.
 #include "platform/user/controls/list_box.h"
+#include "platform/user/controls/parent_command.h"
 
 #include "platform/user/controls/standard_controls.h"
 
@@ -93,9 +94,7 @@ void changed(HWND window, list_box_control& c) {
 
 void notify(HWND window, WORD code) {
   if (!(style_of(window) & LBS_NOTIFY)) return;
-  if (HWND parent = GetParent(window)) {
-    SendMessageW(parent, WM_COMMAND, MAKELONG(GetDlgCtrlID(window), code), reinterpret_cast<LPARAM>(window));
-  }
+  send_command_to_parent(window, code);
 }
 
 int item_at(HWND window, list_box_control& c, POINT client, bool& outside) {

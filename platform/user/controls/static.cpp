@@ -6,6 +6,8 @@
 
 #include "platform/user/controls/control_image.h"
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/controls/parent_command.h"
+#include "platform/user/window_text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -138,12 +140,10 @@ void paint_text(HWND window, HDC dc, RECT area) {
   auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(window, extra_font));
   HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
-  int length = GetWindowTextLengthW(window);
-  std::u16string text(static_cast<size_t>(std::max(length, 0)) + 1, u'\0');
-  int got = GetWindowTextW(window, text.data(), length + 1);
+  std::u16string text = window_text(window);
   UINT format = text_format(style) | ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0);
   if (style & SS_ELLIPSISMASK) format = (format & ~DT_WORDBREAK) | DT_SINGLELINE | DT_END_ELLIPSIS;
-  DrawTextW(dc, text.c_str(), std::max(got, 0), &area, format);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, format);
   if (old_font) SelectObject(dc, old_font);
 }
 
@@ -172,7 +172,7 @@ void paint(HWND window) {
 
 void notify(HWND window, WORD code) {
   if (!(style_of(window) & SS_NOTIFY)) return;
-  SendMessageW(GetParent(window), WM_COMMAND, MAKELONG(GetDlgCtrlID(window), code), reinterpret_cast<LPARAM>(window));
+  send_command_to_parent(window, code);
 }
 
 LRESULT CALLBACK static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
