@@ -346,16 +346,12 @@ LRESULT CALLBACK list_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     case WM_SETFOCUS:
       c->focused = true;
       InvalidateRect(window, nullptr, FALSE);
-      if (HWND parent = GetParent(window)) {
-        SendMessageW(parent, WM_COMMAND, MAKELONG(GetDlgCtrlID(window), LBN_SETFOCUS), reinterpret_cast<LPARAM>(window));
-      }
+      send_command_to_parent(window, LBN_SETFOCUS);
       return 0;
     case WM_KILLFOCUS:
       c->focused = false;
       InvalidateRect(window, nullptr, FALSE);
-      if (HWND parent = GetParent(window)) {
-        SendMessageW(parent, WM_COMMAND, MAKELONG(GetDlgCtrlID(window), LBN_KILLFOCUS), reinterpret_cast<LPARAM>(window));
-      }
+      send_command_to_parent(window, LBN_KILLFOCUS);
       return 0;
     case WM_KEYDOWN:
       if (!drop_down) key_down(window, *c, wparam);
