@@ -19,13 +19,14 @@ struct input_state {
   std::unordered_map<DWORD, thread_input> threads;
   HWND foreground = nullptr;
   HWND capture = nullptr;
+  DWORD capture_thread = 0;  // the capture window's thread
   POINT cursor{0, 0};
   std::array<BYTE, 256> keys{};  // bit 7 down, bit 0 toggled
 };
 
 input_state& input() {
-  static input_state state;
-  return state;
+  static auto* state = new input_state;  // threads may end after static destruction
+  return *state;
 }
 
 thread_input& my_input() { return input().threads[GetCurrentThreadId()]; }
@@ -221,9 +222,11 @@ HWND WINAPI SetCapture(HWND window) {
   HWND old;
   {
     std::lock_guard lock(tree_mutex());
-    if (window && window_of(window) == nullptr) return nullptr;
+    auto w = window_of(window);
+    if (window && (w == nullptr || w->destroying)) return nullptr;
     old = input().capture;
     input().capture = window;
+    input().capture_thread = w ? w->thread_id : 0;
   }
   if (old && old != window && IsWindow(old))
     SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
@@ -236,6 +239,7 @@ BOOL WINAPI ReleaseCapture() {
     std::lock_guard lock(tree_mutex());
     old = input().capture;
     input().capture = nullptr;
+    input().capture_thread = 0;
   }
   if (old && IsWindow(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
   return TRUE;
@@ -266,6 +270,15 @@ SHORT WINAPI GetAsyncKeyState(int key) {
 }
 
 namespace orx::platform::user {
+
+void forget_thread_input(DWORD thread_id) {
+  std::lock_guard lock(tree_mutex());
+  input().threads.erase(thread_id);
+  if (input().capture && input().capture_thread == thread_id) {
+    input().capture = nullptr;
+    input().capture_thread = 0;
+  }
+}
 
 HWND focus_of_thread(DWORD thread_id, HWND fallback) {
   std::lock_guard lock(tree_mutex());

@@ -126,6 +126,7 @@ struct queue_owner {
       std::lock_guard lock(registry().mutex);
       registry().queues.erase(queue->thread_id);
     }
+    forget_thread_input(queue->thread_id);
     std::deque<std::shared_ptr<sent_message>> pending;
     {
       std::lock_guard lock(queue->mutex);

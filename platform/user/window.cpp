@@ -13,8 +13,8 @@
 namespace orx::platform::user {
 
 std::recursive_mutex& tree_mutex() {
-  static std::recursive_mutex m;
-  return m;
+  static auto* m = new std::recursive_mutex;  // threads may end after static destruction
+  return *m;
 }
 
 std::vector<HWND>& top_level_windows() {
@@ -506,6 +506,11 @@ void destroy_tree(HWND window) {
     for (HWND h : order)
       if (auto w = window_of(h)) w->destroying = true;
   }
+  // A window holding the capture gives it up while it is still whole, so it
+  // hears of it (WM_CAPTURECHANGED) before WM_DESTROY; a window being
+  // destroyed cannot take it again.
+  if (HWND capture = GetCapture(); capture && std::find(order.begin(), order.end(), capture) != order.end())
+    ReleaseCapture();
   // WM_DESTROY goes to a window before its children, WM_NCDESTROY after them.
   for (auto it = order.rbegin(); it != order.rend(); ++it) call_window(*it, true, WM_DESTROY, 0, 0);
   for (HWND h : order) {

@@ -101,6 +101,10 @@ window_proc resolve_proc(WNDPROC value, bool caller_unicode);
 
 // Queues a raw input event for the window's thread (cooked when taken).
 bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPARAM lparam = 0);
+// The thread's focus and activation go with its queue, and so does a
+// capture one of its windows holds (released without a message: nothing
+// runs on that thread any more).
+void forget_thread_input(DWORD thread_id);
 // The focus window of a thread, or fallback when it has none.
 HWND focus_of_thread(DWORD thread_id, HWND fallback);
 // Key state as the message stream moves it.

@@ -1,5 +1,6 @@
-// Focus and activation as windows come and go: every WM_SETFOCUS is
-// followed by one WM_KILLFOCUS.
+// Focus, activation and the mouse capture as windows come and go: every
+// WM_SETFOCUS is followed by one WM_KILLFOCUS, a destroyed window gives the
+// capture back.
 #include <windows.h>
 
 #include "platform/user/input_routing.h"
@@ -101,6 +102,48 @@ TEST(user_focus, focusing_into_an_inactive_window_pairs_every_set_with_one_kill)
     DestroyWindow(other);
     DestroyWindow(top);
   }
+}
+
+// The capture ends with the window that holds it (or its parent): the
+// window hears of it while it still is whole, before WM_DESTROY, and the
+// mouse goes to the window under it again.
+TEST(user_focus, destroying_the_capture_window_releases_the_capture) {
+  struct case_ {
+    const char* what;
+    bool child_holds_it;
+  } cases[] = {{"the window itself", false}, {"its parent", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND beneath = make(WS_POPUP | WS_VISIBLE, nullptr, 300, 300, 50, 50);
+    HWND top = make(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 50, 50);
+    HWND holder = c.child_holds_it ? make(WS_CHILD | WS_VISIBLE, top, 0, 0, 10, 10) : top;
+    SetCapture(holder);
+    notes.clear();
+    DestroyWindow(top);
+    EXPECT_EQ(GetCapture(), nullptr);
+    std::vector<note> seen;
+    for (const auto& n : notes)
+      if (n.window == holder && (n.message == WM_CAPTURECHANGED || n.message == WM_DESTROY)) seen.push_back(n);
+    EXPECT_EQ(seen, (std::vector<note>{{holder, WM_CAPTURECHANGED}, {holder, WM_DESTROY}}));
+    notes.clear();
+    EXPECT_TRUE(orx::platform::user::input_routing::mouse(POINT{310, 310}, WM_LBUTTONDOWN, MK_LBUTTON));
+    MSG msg;
+    for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
+    std::vector<HWND> clicked;
+    for (const auto& n : notes)
+      if (n.message == WM_LBUTTONDOWN) clicked.push_back(n.window);
+    EXPECT_EQ(clicked, (std::vector<HWND>{beneath}));
+    DestroyWindow(beneath);
+  }
+}
+
+TEST(user_focus, a_thread_that_ends_gives_up_its_capture) {
+  std::thread holder([] {
+    HWND w = make(WS_POPUP);  // hidden: it outlives its thread
+    SetCapture(w);
+  });
+  holder.join();
+  EXPECT_EQ(GetCapture(), nullptr);
 }
 
 }  // namespace
