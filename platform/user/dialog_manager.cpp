@@ -215,6 +215,7 @@ INT_PTR run_modal(HWND dialog, HWND owner, DWORD template_style, bool unicode) {
   if (owner && owner != GetDesktopWindow() && IsWindowEnabled(owner)) {
     EnableWindow(owner, FALSE);
     owner_disabled = true;
+    state->disabled_owner = owner;
   }
   MSG msg{};
   bool quit = false;
@@ -303,6 +304,12 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   }
   state->ended = true;
   state->result = result;
+  // The owner is enabled before the dialog hides, so the activation can go
+  // back to it.
+  if (state->disabled_owner) {
+    EnableWindow(state->disabled_owner, TRUE);
+    state->disabled_owner = nullptr;
+  }
   ShowWindow(dialog, SW_HIDE);
   PostMessageW(dialog, WM_NULL, 0, 0);  // wakes the modal loop
   return TRUE;

@@ -20,6 +20,7 @@ struct dialog_state {
   HWND saved_focus = nullptr;  // the control that gets the focus back on activation
   bool ended = false;
   INT_PTR result = 0;
+  HWND disabled_owner = nullptr;  // disabled by the modal loop, enabled again by EndDialog
 
   dialog_state() = default;
   dialog_state(const dialog_state&) = delete;

@@ -200,7 +200,10 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       call_window(window, true, WM_SHOWWINDOW, FALSE, 0);
       SetWindowPos(window, nullptr, 0, 0, 0, 0, swp | SWP_HIDEWINDOW);
       if (GetFocus() == window || IsChild(window, GetFocus())) SetFocus(nullptr);
-      if (GetActiveWindow() == window) SetActiveWindow(nullptr);
+      if (GetActiveWindow() == window) {
+        HWND next = next_to_activate(window);
+        if (next == nullptr || SetActiveWindow(next) == nullptr) SetActiveWindow(nullptr);
+      }
       return TRUE;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:

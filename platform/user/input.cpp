@@ -271,6 +271,19 @@ SHORT WINAPI GetAsyncKeyState(int key) {
 
 namespace orx::platform::user {
 
+HWND next_to_activate(HWND leaving) {
+  std::lock_guard lock(tree_mutex());
+  auto can_take = [&](HWND h) {
+    auto w = window_of(h);
+    return w && h != leaving && !w->destroying && w->thread_id == GetCurrentThreadId() && !(w->style & WS_CHILD) &&
+           (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) && !(w->ex_style & WS_EX_NOACTIVATE);
+  };
+  if (auto w = window_of(leaving); w && w->owner && can_take(w->owner)) return w->owner;
+  for (HWND h : top_level_windows())
+    if (can_take(h)) return h;
+  return nullptr;
+}
+
 void forget_thread_input(DWORD thread_id) {
   std::lock_guard lock(tree_mutex());
   input().threads.erase(thread_id);

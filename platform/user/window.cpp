@@ -714,6 +714,11 @@ BOOL WINAPI DestroyWindow(HWND window) {
     if (w->destroying) return TRUE;
   }
   if (cbt_blocks(HCBT_DESTROYWND, reinterpret_cast<WPARAM>(window), 0)) return FALSE;
+  {
+    // From here on it takes neither the activation nor the capture.
+    std::lock_guard lock(tree_mutex());
+    w->destroying = true;
+  }
   if (w->created) send_parent_notify(window, WM_DESTROY);
   // Owned windows go first.
   std::vector<HWND> owned;

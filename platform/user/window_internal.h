@@ -101,6 +101,11 @@ window_proc resolve_proc(WNDPROC value, bool caller_unicode);
 
 // Queues a raw input event for the window's thread (cooked when taken).
 bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPARAM lparam = 0);
+// The window that takes the activation when the active one is hidden or
+// destroyed: its owner when that is visible and enabled, else the topmost
+// visible, enabled top-level window of the calling thread that may be
+// activated; null when there is none.
+HWND next_to_activate(HWND leaving);
 // The thread's focus and activation go with its queue, and so does a
 // capture one of its windows holds (released without a message: nothing
 // runs on that thread any more).

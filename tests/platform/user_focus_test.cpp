@@ -1,6 +1,7 @@
 // Focus, activation and the mouse capture as windows come and go: every
 // WM_SETFOCUS is followed by one WM_KILLFOCUS, a destroyed window gives the
-// capture back.
+// capture back, and hiding or destroying the active window activates the
+// next one.
 #include <windows.h>
 
 #include "platform/user/input_routing.h"
@@ -144,6 +145,79 @@ TEST(user_focus, a_thread_that_ends_gives_up_its_capture) {
   });
   holder.join();
   EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// Each case runs on a thread of its own, whose windows are the only ones
+// that may take the activation.
+void on_own_thread(const std::function<void()>& body) {
+  std::thread t(body);
+  t.join();
+}
+
+TEST(user_focus, hiding_or_destroying_the_active_window_activates_the_next) {
+  enum class way { hide, destroy };
+  struct case_ {
+    const char* what;
+    way how;
+    bool owned;           // the active window has an owner
+    bool owner_disabled;  // ...which is disabled
+    bool other;           // a plain visible window stands beneath the active one
+    bool next_is_owner;   // else the other window, or none without one
+  } cases[] = {
+      {"hidden, its owner takes it over a window above the owner", way::hide, true, false, true, true},
+      {"destroyed, its owner takes it", way::destroy, true, false, true, true},
+      {"hidden, a disabled owner is passed over", way::hide, true, true, true, false},
+      {"hidden, no owner: the topmost other window", way::hide, false, false, true, false},
+      {"destroyed, no owner: the topmost other window", way::destroy, false, false, true, false},
+      {"hidden with nothing else to take it", way::hide, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_own_thread([&c] {
+      HWND owner = c.owned ? make(WS_POPUP | WS_VISIBLE) : nullptr;
+      HWND other = c.other ? make(WS_POPUP | WS_VISIBLE) : nullptr;
+      // Windows that never take the activation: hidden, disabled, not activating.
+      HWND hidden = make(WS_POPUP);
+      HWND disabled = make(WS_POPUP | WS_VISIBLE | WS_DISABLED);
+      HWND passive = make(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 50, 50, WS_EX_NOACTIVATE);
+      HWND active = make(WS_POPUP | WS_VISIBLE, owner);
+      if (c.owner_disabled) EnableWindow(owner, FALSE);
+      ASSERT_EQ(GetActiveWindow(), active);
+      if (c.how == way::hide) ShowWindow(active, SW_HIDE);
+      else DestroyWindow(active);
+      HWND expected = c.next_is_owner ? owner : other;
+      EXPECT_EQ(GetActiveWindow(), expected);
+      EXPECT_EQ(GetFocus(), expected);
+      for (HWND w : {active, passive, disabled, hidden, other, owner})
+        if (w && IsWindow(w)) DestroyWindow(w);
+    });
+  }
+}
+
+// A modal dialog gives the activation back to its owner even when another
+// window of the thread stands above the owner.
+TEST(user_focus, an_ended_modal_dialog_gives_the_activation_to_its_owner) {
+  on_own_thread([] {
+    HWND owner = make(WS_POPUP | WS_VISIBLE);
+    HWND other = make(WS_POPUP | WS_VISIBLE, nullptr, 100, 0);
+    SetActiveWindow(owner);
+    auto d = popup_dialog(WS_VISIBLE, 60, 40);
+    auto bytes = orx::platform::write_dialog_template(d);
+    quit_guard guard;
+    INT_PTR result = DialogBoxIndirectParamW(
+        nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
+        [](HWND dialog, UINT m, WPARAM, LPARAM) -> INT_PTR {
+          if (m == WM_INITDIALOG) PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+          if (m == WM_COMMAND) EndDialog(dialog, 7);
+          return m == WM_INITDIALOG;
+        },
+        0);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(GetActiveWindow(), owner);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    DestroyWindow(other);
+    DestroyWindow(owner);
+  });
 }
 
 }  // namespace
