@@ -10,18 +10,14 @@
 
 namespace orx::platform::display {
 
-namespace {
-
 // Saves a bitmap through a short-lived handle of the GDI layer.
-bool save_bitmap(const std::shared_ptr<gdi::bitmap_object>& bitmap, const std::string& path) {
+bool save_png(const std::shared_ptr<gdi::bitmap_object>& bitmap, const std::string& path) {
   if (bitmap == nullptr) return false;
   HBITMAP handle = add_handle<HBITMAP>(bitmap);
   BOOL ok = orx_save_bitmap_png(handle, path.c_str());
   handle_table::instance().remove(handle_number(handle));
   return ok != FALSE;
 }
-
-}  // namespace
 
 bool headless_wanted() {
   const char* headless = std::getenv("ORX_HEADLESS");
@@ -30,7 +26,9 @@ bool headless_wanted() {
   return display == nullptr || *display == 0;
 }
 
-std::shared_ptr<gdi::bitmap_object> compose_screen() {
+std::shared_ptr<gdi::bitmap_object> compose_screen() { return compose_screen(user::top_level_pixels); }
+
+std::shared_ptr<gdi::bitmap_object> compose_screen(const pixel_source& pixels_of) {
   SIZE size = user::screen_size();
   auto screen = std::make_shared<gdi::bitmap_object>(size.cx, size.cy, 32, true, true);
   std::vector<HWND> tops;
@@ -45,7 +43,8 @@ std::shared_ptr<gdi::bitmap_object> compose_screen() {
     auto object = user::window_of(w);
     if (object == nullptr) continue;
     RECT r = user::screen_rect(w);
-    auto pixels = user::top_level_pixels(w);
+    auto pixels = pixels_of(w);
+    if (pixels == nullptr) continue;
     HRGN region;
     {
       std::lock_guard lock(user::tree_mutex());
@@ -67,9 +66,9 @@ std::shared_ptr<gdi::bitmap_object> compose_screen() {
 
 bool save_window_png(HWND top_level, const std::string& path) {
   if (!IsWindow(top_level)) return false;
-  return save_bitmap(user::top_level_pixels(GetAncestor(top_level, GA_ROOT)), path);
+  return save_png(user::top_level_pixels(GetAncestor(top_level, GA_ROOT)), path);
 }
 
-bool save_screen_png(const std::string& path) { return save_bitmap(compose_screen(), path); }
+bool save_screen_png(const std::string& path) { return save_png(compose_screen(), path); }
 
 }  // namespace orx::platform::display

@@ -6,6 +6,7 @@
 #include "platform/user/input_routing.h"
 #include "platform/user/menu_tracking.h"
 #include "platform/user/window_internal.h"
+#include "platform/user/window_surface.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -71,6 +73,44 @@ std::string number(HWND w) { return std::to_string(reinterpret_cast<uintptr_t>(w
 
 bool click_at(POINT p) {
   return input_routing::mouse(p, WM_LBUTTONDOWN, MK_LBUTTON) && input_routing::mouse(p, WM_LBUTTONUP, 0);
+}
+
+// Surfaces are read only on the threads that paint them: a window's
+// pixels are copied on its thread, waiting until the deadline at most.
+class pixel_copier {
+ public:
+  using clock = std::chrono::steady_clock;
+  explicit pixel_copier(std::chrono::milliseconds patience) : deadline_(clock::now() + patience) {}
+
+  std::shared_ptr<gdi::bitmap_object> operator()(HWND top_level) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now()).count();
+    auto copy = std::make_shared<std::shared_ptr<gdi::bitmap_object>>();
+    if (left > 0 && input_routing::run_on_window_thread(
+                        top_level, [top_level, copy] { *copy = copy_of_pixels(top_level); }, static_cast<DWORD>(left)))
+      return *copy;
+    // A window that went away meanwhile is simply not there.
+    if (IsWindow(top_level)) unanswered_ = true;
+    return nullptr;
+  }
+  bool unanswered() const { return unanswered_; }
+
+ private:
+  clock::time_point deadline_;
+  bool unanswered_ = false;
+};
+
+// The picture of a window, or of the screen when window is null.
+std::string screenshot(HWND window, const std::string& path) {
+  pixel_copier copier(std::chrono::seconds(5));
+  std::shared_ptr<gdi::bitmap_object> picture;
+  if (window) {
+    picture = copier(GetAncestor(window, GA_ROOT));
+  } else {
+    picture = display::compose_screen(std::ref(copier));
+  }
+  if (copier.unanswered()) return "ERR window did not answer\n";
+  if (!picture || !display::save_png(picture, path)) return "ERR could not save\n";
+  return "OK\nEND\n";
 }
 
 }  // namespace
@@ -164,9 +204,7 @@ std::string answer(const std::string& request) {
       w = parse_window(again);
       if (!w) return "ERR no such window\n";
     }
-    bool ok = w ? display::save_window_png(w, path) : display::save_screen_png(path);
-    if (!ok) return "ERR could not save\n";
-    out << "OK\n";
+    return screenshot(w, path);
   } else {
     return "ERR unknown command\n";
   }

@@ -4,6 +4,10 @@
 #include "platform/user/window_internal.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 
 namespace orx::platform::user::input_routing {
 
@@ -22,6 +26,46 @@ constexpr UINT focus_request = 0x7FFF0003;
 constexpr UINT deactivate_request = 0x7FFF0004;
 constexpr UINT minimize_request = 0x7FFF0005;
 constexpr UINT restore_request = 0x7FFF0006;
+constexpr UINT run_request = 0x7FFF0007;
+
+// Work for a window's thread; the raw event carries only its number, so an
+// event dropped with its queue leaves nothing behind.
+struct window_job {
+  std::function<void()> work;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+class window_jobs {
+ public:
+  WPARAM add(std::shared_ptr<window_job> job) {
+    std::lock_guard lock(mutex_);
+    WPARAM id = ++last_id_;
+    jobs_.emplace(id, std::move(job));
+    return id;
+  }
+  // The job, taken out: whoever takes it first (its runner or its waiter
+  // giving up) decides whether it runs.
+  std::shared_ptr<window_job> take(WPARAM id) {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return nullptr;
+    auto job = std::move(it->second);
+    jobs_.erase(it);
+    return job;
+  }
+
+ private:
+  std::mutex mutex_;
+  WPARAM last_id_ = 0;
+  std::unordered_map<WPARAM, std::shared_ptr<window_job>> jobs_;
+};
+
+window_jobs& pending_jobs() {
+  static window_jobs jobs;
+  return jobs;
+}
 
 }  // namespace
 
@@ -89,8 +133,41 @@ bool focused_from_outside(HWND window) {
   return post_raw_input(window, focus_request, 0, POINT{0, 0});
 }
 
+bool run_on_window_thread(HWND window, std::function<void()> work, DWORD timeout_ms) {
+  DWORD owner = GetWindowThreadProcessId(window, nullptr);
+  if (owner == 0) return false;
+  if (owner == GetCurrentThreadId()) {
+    work();
+    return true;
+  }
+  auto job = std::make_shared<window_job>();
+  job->work = std::move(work);
+  WPARAM id = pending_jobs().add(job);
+  if (!post_raw_input(window, run_request, id, POINT{0, 0})) {
+    pending_jobs().take(id);
+    return false;
+  }
+  // Real time, in short slices so that a window destroyed meanwhile ends the wait early.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock lock(job->mutex);
+  while (!job->done && std::chrono::steady_clock::now() < deadline && IsWindow(window))
+    job->finished.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  if (job->done) return true;
+  lock.unlock();
+  pending_jobs().take(id);
+  return false;
+}
+
 bool perform_request(const MSG& raw) {
   switch (raw.message) {
+    case run_request:
+      if (auto job = pending_jobs().take(raw.wParam)) {
+        job->work();
+        std::lock_guard lock(job->mutex);
+        job->done = true;
+        job->finished.notify_all();
+      }
+      return true;
     case place_request:
       if (!IsIconic(raw.hwnd))
         SetWindowPos(raw.hwnd, nullptr, raw.pt.x, raw.pt.y, LOWORD(raw.lParam), HIWORD(raw.lParam),

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 namespace orx::platform::user::input_routing {
 
 // A mouse event at a screen point: message is the client form
@@ -37,6 +39,11 @@ bool restored_from_outside(HWND top_level);
 // Gives a window the focus on its thread (its top-level window becomes the
 // foreground), as a click would, so that keys that follow go to it.
 bool focused_from_outside(HWND window);
+// Runs work on the window's thread when that thread next looks at its queue
+// (at once when it is the calling thread). False when it was not done within
+// timeout_ms or the window went away; work not started by then never runs,
+// and work that has started finishes alone, so it must own what it uses.
+bool run_on_window_thread(HWND window, std::function<void()> work, DWORD timeout_ms);
 // The queue calls this for each raw event when the window's thread takes
 // it: true when it was one of the requests above, now carried out.
 bool perform_request(const MSG& raw);

@@ -4,6 +4,7 @@
 #include "platform/user/window_internal.h"
 
 #include <atomic>
+#include <cstring>
 #include <unordered_map>
 
 namespace orx::platform::user {
@@ -170,6 +171,14 @@ std::shared_ptr<gdi::bitmap_object> top_level_pixels(HWND top_level) {
     bitmap = fresh;
   }
   return bitmap;
+}
+
+std::shared_ptr<gdi::bitmap_object> copy_of_pixels(HWND top_level) {
+  auto pixels = top_level_pixels(top_level);
+  auto copy = std::make_shared<gdi::bitmap_object>(pixels->width(), pixels->height(), pixels->bpp(),
+                                                   pixels->top_down(), pixels->dib());
+  std::memcpy(copy->bits(), pixels->bits(), std::min(copy->size_bytes(), pixels->size_bytes()));
+  return copy;
 }
 
 void set_change_listener(change_listener l) { listener.store(l); }
