@@ -57,6 +57,42 @@ LRESULT hit_test(HWND window, POINT screen) {
   return HTBORDER;
 }
 
+// WM_SETCURSOR: a child's parent may decide first; then the class cursor over
+// the client area (none set when the class has none: the window sets its own),
+// a size cursor over a sizing border, the arrow anywhere else. TRUE when decided.
+LRESULT set_cursor_for_hit(HWND window, WPARAM cursor_window, LPARAM lparam) {
+  if (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) {
+    HWND parent = GetParent(window);
+    if (parent && SendMessageW(parent, WM_SETCURSOR, cursor_window, lparam)) return TRUE;
+  }
+  LPCSTR size_shape = nullptr;
+  switch (static_cast<SHORT>(LOWORD(lparam))) {
+    case HTCLIENT: {
+      // A parent asked about a child's client area leaves it to the child.
+      if (reinterpret_cast<HWND>(cursor_window) != window) return FALSE;
+      HCURSOR own = reinterpret_cast<HCURSOR>(GetClassLongPtrW(window, GCLP_HCURSOR));
+      if (own == nullptr) return FALSE;
+      SetCursor(own);
+      return TRUE;
+    }
+    case HTLEFT:
+    case HTRIGHT: size_shape = IDC_SIZEWE; break;
+    case HTTOP:
+    case HTBOTTOM: size_shape = IDC_SIZENS; break;
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT: size_shape = IDC_SIZENWSE; break;
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT: size_shape = IDC_SIZENESW; break;
+    default: break;
+  }
+  if (size_shape) {
+    SetCursor(LoadCursorA(nullptr, size_shape));
+    return TRUE;
+  }
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  return FALSE;
+}
+
 // The plain frame: a dark border and a caption bar with the title.
 void draw_frame(HWND window) {
   auto w = window_of(window);
@@ -230,7 +266,7 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
       return MA_ACTIVATE;
     }
     case WM_SETCURSOR:
-      return FALSE;
+      return set_cursor_for_hit(window, wparam, lparam);
     case WM_NCACTIVATE:
       return TRUE;
     case WM_ACTIVATE:
