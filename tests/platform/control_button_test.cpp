@@ -5,6 +5,7 @@
 
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/dialog_template_writer.h"
+#include "platform/user/input_routing.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,44 @@ TEST_F(ButtonTest, SpaceAndAClickReleasedInsideClick) {
   EXPECT_EQ(SendMessageW(b, WM_GETDLGCODE, 0, 0), DLGC_BUTTON | DLGC_DEFPUSHBUTTON);
   SendMessageW(b, BM_SETSTYLE, BS_PUSHBUTTON, FALSE);
   EXPECT_EQ(SendMessageW(b, WM_GETDLGCODE, 0, 0), DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON);
+}
+
+// Two quick clicks make the second a double click (the class takes them):
+// each kind counts it as a click, except the kinds that report double
+// clicks (owner-drawn, BS_NOTIFY), which send BN_DOUBLECLICKED instead.
+TEST_F(ButtonTest, AQuickSecondClickIsAClickOrADoubleClickNotice) {
+  HWND notifying = CreateWindowExW(0, u"Button", u"n", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_NOTIFY, 0, 20, 28, 12,
+                                   dialog, reinterpret_cast<HMENU>(210), nullptr, nullptr);
+  ASSERT_NE(notifying, nullptr);
+  struct case_ {
+    int id;
+    int second;     // what the second click sends
+    UINT checked;   // the check state afterwards
+  } cases[] = {
+      {207, BN_CLICKED, BST_UNCHECKED},       {201, BN_CLICKED, BST_UNCHECKED},
+      {203, BN_CLICKED, BST_CHECKED},         {206, BN_DOUBLECLICKED, BST_UNCHECKED},
+      {210, BN_DOUBLECLICKED, BST_UNCHECKED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    log.commands.clear();
+    RECT r;
+    GetWindowRect(item(c.id), &r);
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    using orx::platform::user::input_routing::mouse;
+    for (int click = 0; click < 2; ++click) {
+      ASSERT_TRUE(mouse(at, WM_LBUTTONDOWN, MK_LBUTTON));
+      ASSERT_TRUE(mouse(at, WM_LBUTTONUP, 0));
+    }
+    MSG msg;
+    for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
+    std::vector<std::pair<int, int>> clicks;
+    for (auto& command : log.commands)
+      if (command.second == BN_CLICKED || command.second == BN_DOUBLECLICKED) clicks.push_back(command);
+    EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{c.id, BN_CLICKED}, {c.id, c.second}}));
+    EXPECT_EQ(IsDlgButtonChecked(dialog, c.id), c.checked);
+    EXPECT_EQ(GetCapture(), nullptr);
+  }
 }
 
 TEST_F(ButtonTest, OwnerDrawnButtonsAskTheirParentWithTheirState) {

@@ -3,8 +3,9 @@
 // push buttons with BS_PUSHLIKE), radio buttons, group boxes and owner-drawn
 // buttons; icons and bitmaps (BS_ICON, BS_BITMAP with BM_SETIMAGE), grayed
 // when disabled; labels aligned by the BS_LEFT/RIGHT/TOP/BOTTOM bits and
-// wrapped with BS_MULTILINE; clicks by mouse (released inside), Space and
-// BM_CLICK.
+// wrapped with BS_MULTILINE; clicks by mouse (released inside, a quick
+// second one too), Space and BM_CLICK; BN_DOUBLECLICKED from owner-drawn and
+// BS_NOTIFY buttons.
 #include <windows.h>
 
 #include "platform/user/controls/control_image.h"
@@ -326,6 +327,14 @@ LRESULT CALLBACK button_proc(HWND button, UINT message, WPARAM wparam, LPARAM lp
     case BM_CLICK:
       click(button);
       return 0;
+    case WM_LBUTTONDBLCLK:
+      // The class takes double clicks: a quick second click is a second
+      // press, except for the kinds that report double clicks.
+      if (type_of(button) == BS_OWNERDRAW || (GetWindowLongW(button, GWL_STYLE) & BS_NOTIFY)) {
+        notify(button, BN_DOUBLECLICKED);
+        return 0;
+      }
+      [[fallthrough]];
     case WM_LBUTTONDOWN:
       SetCapture(button);
       SetFocus(button);
