@@ -165,6 +165,16 @@ void move_loop(HWND window, WPARAM command, LPARAM where) {
   if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
 }
 
+// WM_CTLCOLOR*: window text on the given background, its brush the
+// system's (the caller never frees it).
+LRESULT control_colours(HDC dc, int background) {
+  if (dc) {
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(background));
+  }
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(background));
+}
+
 template <class C>
 LRESULT copy_text(const std::basic_string<C>& text, C* out, WPARAM size) {
   if (out == nullptr || size == 0) return 0;
@@ -299,11 +309,13 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
+      return control_colours(reinterpret_cast<HDC>(wparam), COLOR_WINDOW);
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORSTATIC:
-      return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+      return control_colours(reinterpret_cast<HDC>(wparam), COLOR_3DFACE);
+    case WM_CTLCOLORSCROLLBAR:
+      return control_colours(reinterpret_cast<HDC>(wparam), COLOR_SCROLLBAR);
     default:
       return 0;
   }

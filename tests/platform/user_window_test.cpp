@@ -465,6 +465,41 @@ TEST_F(user_window, dialog_controls_take_template_order_without_being_restacked)
   DestroyWindow(dialog);
 }
 
+// DefWindowProc colours a control by its kind: the window colour for what
+// takes text and lists, the 3D face for buttons, statics and dialogs, the
+// scroll bar colour for scroll bars; window text on it; brushes the
+// system's, which DeleteObject keeps.
+TEST_F(user_window, default_control_colours_are_the_system_colours) {
+  struct case_ {
+    UINT message;
+    int background;
+  } cases[] = {
+      {WM_CTLCOLOREDIT, COLOR_WINDOW},    {WM_CTLCOLORLISTBOX, COLOR_WINDOW}, {WM_CTLCOLORMSGBOX, COLOR_WINDOW},
+      {WM_CTLCOLORBTN, COLOR_3DFACE},     {WM_CTLCOLORSTATIC, COLOR_3DFACE},  {WM_CTLCOLORDLG, COLOR_3DFACE},
+      {WM_CTLCOLORSCROLLBAR, COLOR_SCROLLBAR},
+  };
+  EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
+  EXPECT_EQ(GetSysColor(COLOR_3DFACE), RGB(192, 192, 192));
+  EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(0, 0, 0));
+  HWND w = top();
+  HDC dc = CreateCompatibleDC(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    SetTextColor(dc, RGB(1, 2, 3));
+    SetBkColor(dc, RGB(4, 5, 6));
+    auto brush = reinterpret_cast<HBRUSH>(DefWindowProcW(w, c.message, reinterpret_cast<WPARAM>(dc), 0));
+    EXPECT_EQ(brush, GetSysColorBrush(c.background));
+    EXPECT_EQ(GetBkColor(dc), GetSysColor(c.background));
+    EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
+    LOGBRUSH seen{};
+    DeleteObject(brush);
+    ASSERT_EQ(GetObjectW(brush, sizeof seen, &seen), static_cast<int>(sizeof seen));
+    EXPECT_EQ(seen.lbColor, GetSysColor(c.background));
+  }
+  DeleteDC(dc);
+  DestroyWindow(w);
+}
+
 TEST_F(user_window, deferred_moves_happen_at_the_end_and_cursors_are_shared) {
   HWND a = top(), b = top();
   HDWP batch = BeginDeferWindowPos(2);
