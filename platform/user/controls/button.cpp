@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include "platform/user/controls/control_image.h"
+#include "platform/user/controls/parent_command.h"
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/window_text.h"
 
 #include <algorithm>
 #include <string>
@@ -48,12 +50,7 @@ void set_check(HWND button, WPARAM check) {
   InvalidateRect(button, nullptr, FALSE);
 }
 
-void notify(HWND button, WORD code) {
-  HWND parent = GetParent(button);
-  if (parent) {
-    SendMessageW(parent, WM_COMMAND, MAKELONG(GetDlgCtrlID(button), code), reinterpret_cast<LPARAM>(button));
-  }
-}
+void notify(HWND button, WORD code) { send_command_to_parent(button, code); }
 
 // An automatic radio button checks itself and clears the others of its group.
 void check_radio_in_group(HWND button) {
@@ -98,14 +95,6 @@ UINT dialog_code_of(HWND button) {
     case BS_GROUPBOX: return DLGC_STATIC;
     default: return DLGC_BUTTON;
   }
-}
-
-std::u16string text_of(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  std::u16string text(static_cast<size_t>(std::max(length, 0)) + 1, u'\0');
-  int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<size_t>(std::max(got, 0)));
-  return text;
 }
 
 void paint_owner_drawn(HWND button, HDC dc, const RECT& area) {
@@ -230,7 +219,7 @@ void paint(HWND button) {
   auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(button, extra_font));
   HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
-  std::u16string text = text_of(button);
+  std::u16string text = window_text(button);
   LONG_PTR state = state_of(button);
   LONG_PTR check = GetWindowLongPtrW(button, extra_check);
   bool pushed = (state & BST_PUSHED) != 0;
