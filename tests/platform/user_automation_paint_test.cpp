@@ -121,8 +121,14 @@ TEST(user_automation_paint, screenshots_while_the_window_thread_paints) {
   orx::test::child_process host("user_automation_paint.DISABLED_painting_host", {{"ORX_AUTOMATION", socket}});
   protocol_client client(socket);
   ASSERT_TRUE(client.connected());
-  std::string listed = client.ask("windows");
-  size_t at = listed.find("\torx-painter\t");
+  // The server starts with the host's first window, maybe before that window is listed.
+  std::string listed;
+  size_t at = std::string::npos;
+  for (int i = 0; i < 250 && at == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    listed = client.ask("windows");
+    at = listed.find("\torx-painter\t");
+  }
   ASSERT_NE(at, std::string::npos) << listed;
   std::string handle = listed.substr(listed.rfind('\n', at) + 1, at - listed.rfind('\n', at) - 1);
   for (int i = 0; i < 40; ++i) {
