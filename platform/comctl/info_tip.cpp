@@ -1,5 +1,6 @@
 #include "platform/comctl/info_tip.h"
 
+#include "platform/user/controls/standard_controls.h"
 #include "platform/user/window_text.h"
 
 #include <mutex>
@@ -43,11 +44,7 @@ LRESULT CALLBACK tip_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
 void register_tip_class() {
   static std::once_flag once;
   std::call_once(once, [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = tip_proc;
-    wc.lpszClassName = tip_class;
-    RegisterClassExW(&wc);
+    register_control_class(tip_class, tip_proc, 0, 0);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "platform/comctl/control_text.h"
 #include "platform/comctl/info_tip.h"
 #include "platform/comctl/listview_model.h"
+#include "platform/user/controls/standard_controls.h"
 #include "platform/user/scroll_bar_step.h"
 
 #include <algorithm>
@@ -562,13 +563,7 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 }  // namespace
 
 void register_list_view_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = list_view_proc;
-  wc.cbWndExtra = static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = WC_LISTVIEWW;
-  RegisterClassExW(&wc);
+  register_control_class(WC_LISTVIEWW, list_view_proc, static_cast<int>(sizeof(LONG_PTR)), CS_DBLCLKS);
 }
 
 }  // namespace orx::platform

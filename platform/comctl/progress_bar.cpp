@@ -116,12 +116,7 @@ LRESULT CALLBACK progress_proc(HWND bar, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 void register_progress_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = progress_proc;
-  wc.cbWndExtra = static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = PROGRESS_CLASSW;
-  RegisterClassExW(&wc);
+  register_control_class(PROGRESS_CLASSW, progress_proc, static_cast<int>(sizeof(LONG_PTR)), 0);
 }
 
 void register_common_controls() {

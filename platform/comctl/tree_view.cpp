@@ -10,6 +10,7 @@
 #include "platform/comctl/control_notify.h"
 #include "platform/comctl/control_text.h"
 #include "platform/comctl/treeview_model.h"
+#include "platform/user/controls/standard_controls.h"
 #include "platform/user/scroll_bar_step.h"
 
 #include <algorithm>
@@ -505,13 +506,7 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 }  // namespace
 
 void register_tree_view_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = tree_view_proc;
-  wc.cbWndExtra = static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = WC_TREEVIEWW;
-  RegisterClassExW(&wc);
+  register_control_class(WC_TREEVIEWW, tree_view_proc, static_cast<int>(sizeof(LONG_PTR)), CS_DBLCLKS);
 }
 
 }  // namespace orx::platform

@@ -23,13 +23,7 @@ void register_dialog_class() {
   register_standard_controls();
   static std::once_flag once;
   std::call_once(once, [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = DefDlgProcW;
-    wc.cbWndExtra = DLGWINDOWEXTRA;
-    wc.lpszClassName = dialog_class;
-    RegisterClassExW(&wc);
+    register_control_class(dialog_class, DefDlgProcW, DLGWINDOWEXTRA, CS_DBLCLKS);
   });
 }
 

@@ -112,4 +112,17 @@ TEST_F(user_cursor, a_parent_answering_true_decides_for_its_child) {
   EXPECT_EQ(cursor_after_move(inside(ibeam_)), LoadCursorA(nullptr, IDC_IBEAM));
 }
 
+TEST_F(user_cursor, the_layers_controls_show_their_own_cursors) {
+  HWND edit = CreateWindowExW(0, u"Edit", u"text", WS_CHILD | WS_VISIBLE, 10, 60, 80, 24, top_, nullptr, nullptr,
+                              nullptr);
+  HWND button = CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, 100, 60, 80, 24, top_, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_NE(button, nullptr);
+  // Moving from one to the other changes the cursor both ways.
+  EXPECT_EQ(cursor_after_move(inside(edit)), LoadCursorA(nullptr, IDC_IBEAM));
+  EXPECT_EQ(cursor_after_move(inside(button)), LoadCursorA(nullptr, IDC_ARROW));
+  EXPECT_EQ(cursor_after_move(inside(edit)), LoadCursorA(nullptr, IDC_IBEAM));
+}
+
 }  // namespace

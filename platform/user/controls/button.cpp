@@ -372,13 +372,7 @@ LRESULT CALLBACK button_proc(HWND button, UINT message, WPARAM wparam, LPARAM lp
 }  // namespace
 
 void register_button_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = button_proc;
-  wc.cbWndExtra = extra_bytes;
-  wc.lpszClassName = u"Button";
-  RegisterClassExW(&wc);
+  register_control_class(u"Button", button_proc, extra_bytes, CS_DBLCLKS);
 }
 
 }  // namespace orx::platform

@@ -651,13 +651,7 @@ LRESULT CALLBACK combo_proc(HWND combo, UINT message, WPARAM wparam, LPARAM lpar
 }  // namespace
 
 void register_combo_box_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = combo_proc;
-  wc.cbWndExtra = static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = u"ComboBox";
-  RegisterClassExW(&wc);
+  register_control_class(u"ComboBox", combo_proc, static_cast<int>(sizeof(LONG_PTR)), CS_DBLCLKS);
 }
 
 }  // namespace orx::platform

@@ -572,13 +572,7 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 }  // namespace
 
 void register_edit_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = edit_proc;
-  wc.cbWndExtra = static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = u"Edit";
-  RegisterClassExW(&wc);
+  register_control_class(u"Edit", edit_proc, static_cast<int>(sizeof(LONG_PTR)), CS_DBLCLKS, IDC_IBEAM);
 }
 
 }  // namespace orx::platform

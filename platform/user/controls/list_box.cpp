@@ -399,13 +399,7 @@ LRESULT CALLBACK list_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
 }
 
 void register_class(const char16_t* name, UINT style) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.style = style;
-  wc.lpfnWndProc = list_box_proc;
-  wc.cbWndExtra = static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = name;
-  RegisterClassExW(&wc);
+  register_control_class(name, list_box_proc, static_cast<int>(sizeof(LONG_PTR)), style);
 }
 
 constexpr const char16_t* drop_down_class = u"ComboLBox";

@@ -4,6 +4,7 @@
 // WM_HSCROLL and the control as lParam.
 #include <windows.h>
 
+#include "platform/user/controls/standard_controls.h"
 #include "platform/user/scroll_bar.h"
 
 namespace orx::platform {
@@ -105,11 +106,7 @@ LRESULT CALLBACK scroll_bar_proc(HWND control, UINT message, WPARAM wparam, LPAR
 }  // namespace
 
 void register_scroll_bar_class() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = scroll_bar_proc;
-  wc.lpszClassName = u"ScrollBar";
-  RegisterClassExW(&wc);
+  register_control_class(u"ScrollBar", scroll_bar_proc, 0, 0);
 }
 
 }  // namespace orx::platform

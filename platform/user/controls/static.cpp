@@ -236,13 +236,7 @@ void register_standard_controls() {
     register_list_box_classes();
     register_combo_box_class();
     register_scroll_bar_class();
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = static_proc;
-    wc.cbWndExtra = extra_bytes;
-    wc.lpszClassName = u"Static";
-    RegisterClassExW(&wc);
+    register_control_class(u"Static", static_proc, extra_bytes, CS_DBLCLKS);
   });
 }
 

@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "platform/user/controls/standard_controls.h"
+
+namespace orx::platform {
+
+void register_control_class(const char16_t* name, WNDPROC proc, int extra_bytes, UINT style, LPCSTR cursor) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = style;
+  wc.lpfnWndProc = proc;
+  wc.cbWndExtra = extra_bytes;
+  wc.hCursor = cursor ? LoadCursorA(nullptr, cursor) : nullptr;
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+}  // namespace orx::platform
