@@ -194,14 +194,35 @@ BOOL expand_by_message(HWND window, tree_view& tree, id item, UINT action) {
 }
 
 // Each item hears TVN_DELETEITEM while it still exists, children first.
-BOOL delete_items(HWND window, tree_view& tree, id item) {
+// The selection does not go with a deleted item: it moves first to the
+// item's next sibling, else its previous one, else its parent; when none is
+// left the owner hears that nothing is selected once the items are gone.
+BOOL delete_items(HWND window, tree_view& tree, id item, bool moves_selection = true) {
   if (item != treeview_model::root && !tree.model.item(item)) return FALSE;
+  id selected = tree.model.selection();
+  bool takes_selection = moves_selection && selected && (selected == item || item == treeview_model::root || tree.model.is_below(selected, item));
+  NMTREEVIEWA emptied{};
+  if (takes_selection) {
+    id heir = 0;
+    if (item != treeview_model::root) {
+      heir = tree.model.next(TVGN_NEXT, item);
+      if (!heir) heir = tree.model.next(TVGN_PREVIOUS, item);
+      if (!heir) heir = tree.model.next(TVGN_PARENT, item);
+    }
+    if (heir) select(window, tree, heir, TVC_UNKNOWN);
+    else fill_item(tree, selected, emptied.itemOld);
+  }
   for (id gone : tree.model.subtree(item)) {
     NMTREEVIEWA info{};
     fill_item(tree, gone, info.itemOld);
     notify_parent(window, info.hdr, TVN_DELETEITEMA);
   }
+  bool emptied_selection = takes_selection && emptied.itemOld.hItem && tree.model.selection() == selected;
   tree.model.remove(item);
+  if (emptied_selection && IsWindow(window)) {
+    emptied.action = TVC_UNKNOWN;
+    notify_parent(window, emptied.hdr, TVN_SELCHANGEDA);
+  }
   refresh(window, tree);
   return TRUE;
 }
@@ -490,7 +511,7 @@ LRESULT CALLBACK tree_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_LBUTTONDBLCLK: double_click(window, *tree, lparam); return 0;
     case WM_DESTROY:
       // The owner frees what its items' data holds.
-      delete_items(window, *tree, treeview_model::root);
+      delete_items(window, *tree, treeview_model::root, false);  // nothing to select in a window going away
       return 0;
     case WM_LBUTTONDOWN: button_down(window, *tree, lparam); return 0;
     case WM_SETFONT:

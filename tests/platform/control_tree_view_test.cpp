@@ -236,6 +236,50 @@ TEST_F(TreeViewTest, DeletingNotifiesEachItemChildrenFirstWhileItIsStillThere) {
   EXPECT_EQ(log.expansions_and_deletions, (std::vector<tree_note>{{TVN_DELETEITEMA, 5, 0}}));
 }
 
+// Deleting the selected item (or one above it) moves the selection to the
+// deleted item's next sibling, else its previous one, else its parent; an
+// emptied tree reports that nothing is selected.
+TEST_F(TreeViewTest, DeletingTheSelectionSelectsANeighbourOrNothing) {
+  struct case_ {
+    const char* what;
+    HTREEITEM sample_tree::*selected;
+    HTREEITEM sample_tree::*deleted;  // null: every item
+    LPARAM next_selected;             // item data, 0 for none
+  } cases[] = {
+      {"the next sibling", &sample_tree::a1, &sample_tree::a1, 3},
+      {"the previous sibling", &sample_tree::a2, &sample_tree::a2, 2},
+      {"a selection below the deleted item", &sample_tree::a2x, &sample_tree::a, 5},
+      {"the parent", &sample_tree::a2x, &sample_tree::a2x, 3},
+      {"nothing when the tree is emptied", &sample_tree::b, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendMessageW(tree, TVM_DELETEITEM, 0, 0);
+    auto s = fill([&](HTREEITEM p, const char* text, LPARAM data) { return insert(p, text, data); });
+    ASSERT_TRUE(SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(s.*c.selected)));
+    log = tree_notes{};
+    ASSERT_TRUE(SendMessageW(tree, TVM_DELETEITEM, 0, c.deleted ? reinterpret_cast<LPARAM>(s.*c.deleted) : 0));
+    std::vector<UINT> selection_codes;
+    for (UINT code : log.codes)
+      if (code == TVN_SELCHANGINGA || code == TVN_SELCHANGEDA) selection_codes.push_back(code);
+    EXPECT_EQ(selection_codes, c.next_selected ? (std::vector<UINT>{TVN_SELCHANGINGA, TVN_SELCHANGEDA})
+                                               : (std::vector<UINT>{TVN_SELCHANGEDA}));
+    EXPECT_EQ(log.selected_data, (std::vector<LPARAM>{c.next_selected}));
+    EXPECT_EQ(log.actions, (std::vector<UINT>{TVC_UNKNOWN}));
+    EXPECT_TRUE(log.deleted_item_readable);
+    HTREEITEM now = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (c.next_selected == 0) {
+      EXPECT_EQ(now, nullptr);
+    } else {
+      TVITEMA item{};
+      item.mask = TVIF_PARAM;
+      item.hItem = now;
+      ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+      EXPECT_EQ(item.lParam, c.next_selected);
+    }
+  }
+}
+
 TEST_F(TreeViewTest, ExpandByMessageNotifiesTheFirstTimeOnlyAndSetItemChangesTheItem) {
   auto s = fill([&](HTREEITEM p, const char* text, LPARAM data) { return insert(p, text, data); });
   EXPECT_TRUE(SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(s.a)));
