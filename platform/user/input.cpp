@@ -179,7 +179,10 @@ HWND WINAPI SetActiveWindow(HWND window) {
   {
     std::lock_guard lock(tree_mutex());
     my_input().active = window;
+    // The foreground follows the thread's activation, also to none, so
+    // keys never go to a window that is no longer active.
     if (window) input().foreground = window;
+    else if (input().foreground == old) input().foreground = nullptr;
   }
   if (old && IsWindow(old)) {
     call_window(old, true, WM_NCACTIVATE, FALSE, 0);
@@ -291,6 +294,33 @@ void forget_thread_input(DWORD thread_id) {
     input().capture = nullptr;
     input().capture_thread = 0;
   }
+}
+
+void move_focus_out_of(HWND leaving) {
+  HWND heir = nullptr;
+  {
+    std::lock_guard lock(tree_mutex());
+    HWND focus = my_input().focus;
+    bool inside = false;
+    for (auto w = window_of(focus); w; w = (w->style & WS_CHILD) ? window_of(w->parent) : nullptr)
+      if (w->self == leaving) inside = true;
+    if (!inside) return;
+    auto w = window_of(leaving);
+    if (w && (w->style & WS_CHILD)) {
+      auto parent = window_of(w->parent);
+      if (parent && !parent->destroying && parent->thread_id == GetCurrentThreadId()) heir = parent->self;
+    }
+  }
+  SetFocus(heir);
+}
+
+void forget_window_input(HWND gone) {
+  std::lock_guard lock(tree_mutex());
+  for (auto& [thread, state] : input().threads) {
+    if (state.focus == gone) state.focus = nullptr;
+    if (state.active == gone) state.active = nullptr;
+  }
+  if (input().foreground == gone) input().foreground = nullptr;
 }
 
 HWND focus_of_thread(DWORD thread_id, HWND fallback) {

@@ -516,6 +516,7 @@ void destroy_tree(HWND window) {
   for (HWND h : order) {
     call_window(h, true, WM_NCDESTROY, 0, 0);
     forget_window_messages(h);
+    forget_window_input(h);
     HRGN region = nullptr;
     {
       std::lock_guard lock(tree_mutex());
@@ -728,6 +729,9 @@ BOOL WINAPI DestroyWindow(HWND window) {
       if (auto t = window_of(top); t && t->owner == window) owned.push_back(top);
   }
   for (HWND h : owned) DestroyWindow(h);
+  // The focus leaves while the window is whole, so it hears WM_KILLFOCUS
+  // before WM_DESTROY and nothing after.
+  move_focus_out_of(window);
   if (IsWindowVisible(window)) ShowWindow(window, SW_HIDE);
   destroy_tree(window);
   return TRUE;

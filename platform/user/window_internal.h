@@ -110,6 +110,12 @@ HWND next_to_activate(HWND leaving);
 // capture one of its windows holds (released without a message: nothing
 // runs on that thread any more).
 void forget_thread_input(DWORD thread_id);
+// Before a window is destroyed: a focus inside it moves to its parent when
+// the window is a child of a live window of the thread, else to none.
+void move_focus_out_of(HWND leaving);
+// A window gone: the thread's focus and activation and the foreground stop
+// naming it, without a message.
+void forget_window_input(HWND gone);
 // The focus window of a thread, or fallback when it has none.
 HWND focus_of_thread(DWORD thread_id, HWND fallback);
 // Key state as the message stream moves it.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -190,6 +191,73 @@ TEST(user_focus, hiding_or_destroying_the_active_window_activates_the_next) {
       EXPECT_EQ(GetFocus(), expected);
       for (HWND w : {active, passive, disabled, hidden, other, owner})
         if (w && IsWindow(w)) DestroyWindow(w);
+    });
+  }
+}
+
+// The focus leaves a window that is destroyed, or whose ancestor is, while
+// the window is still whole: it hears WM_KILLFOCUS before its WM_DESTROY and
+// nothing after it; the focus goes to the destroyed window's parent, or to
+// none when the destroyed window is a top-level one.
+TEST(user_focus, destroying_the_focus_window_or_an_ancestor_moves_the_focus_out) {
+  struct case_ {
+    const char* what;
+    DWORD top_style;
+    DWORD child_style;
+    bool destroy_top;  // else the child, whose own child holds the focus
+  } cases[] = {
+      {"a visible child's child", WS_POPUP | WS_VISIBLE, WS_CHILD | WS_VISIBLE, false},
+      {"a hidden child's child", WS_POPUP | WS_VISIBLE, WS_CHILD, false},
+      {"a hidden top-level window's grandchild", WS_POPUP, WS_CHILD, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_own_thread([&c] {
+      HWND top = make(c.top_style);
+      HWND child = make(c.child_style, top, 0, 0, 20, 20);
+      HWND grandchild = make(WS_CHILD | WS_VISIBLE, child, 0, 0, 10, 10);
+      SetFocus(grandchild);
+      ASSERT_EQ(GetFocus(), grandchild);
+      notes.clear();
+      DestroyWindow(c.destroy_top ? top : child);
+      EXPECT_EQ(GetFocus(), c.destroy_top ? nullptr : top);
+      std::vector<note> expected{{grandchild, WM_KILLFOCUS}};
+      if (!c.destroy_top) expected.push_back({top, WM_SETFOCUS});
+      EXPECT_EQ(focus_notes(), expected);
+      // Nothing reaches a destroyed window after its WM_DESTROY.
+      for (HWND gone : {child, grandchild}) {
+        auto last = std::find_if(notes.rbegin(), notes.rend(), [&](const note& n) { return n.window == gone; });
+        ASSERT_NE(last, notes.rend());
+        EXPECT_EQ(last->message, static_cast<UINT>(WM_DESTROY));
+      }
+      if (IsWindow(top)) DestroyWindow(top);
+      EXPECT_EQ(GetFocus(), nullptr);
+    });
+  }
+}
+
+// When the activation goes to none the foreground goes with it, so a key
+// the user types reaches no window rather than the one just left.
+TEST(user_focus, the_activation_going_to_none_takes_the_foreground_along) {
+  struct case_ {
+    const char* what;
+    std::function<void(HWND)> leave;
+  } cases[] = {
+      {"SetActiveWindow(nullptr)", [](HWND) { SetActiveWindow(nullptr); }},
+      {"hiding the thread's last window", [](HWND w) { ShowWindow(w, SW_HIDE); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_own_thread([&c] {
+      HWND top = make(WS_POPUP | WS_VISIBLE);
+      ASSERT_EQ(GetForegroundWindow(), top);
+      c.leave(top);
+      EXPECT_EQ(GetActiveWindow(), nullptr);
+      EXPECT_EQ(GetForegroundWindow(), nullptr);
+      EXPECT_FALSE(orx::platform::user::input_routing::key('A', true));
+      MSG msg;
+      EXPECT_FALSE(PeekMessageW(&msg, top, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
+      DestroyWindow(top);
     });
   }
 }
