@@ -2,6 +2,7 @@
 
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/window_text.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <mutex>
 
@@ -24,9 +25,7 @@ LRESULT CALLBACK tip_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       HDC dc = BeginPaint(window, &ps);
       RECT area{};
       GetClientRect(window, &area);
-      HBRUSH back = CreateSolidBrush(tip_back);
-      FillRect(dc, &area, back);
-      DeleteObject(back);
+      fill_solid(dc, area, tip_back);
       HGDIOBJ old_font = SelectObject(dc, tip_font());
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, tip_text);

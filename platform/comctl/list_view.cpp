@@ -14,6 +14,7 @@
 #include "platform/comctl/listview_model.h"
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/scroll_bar_step.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <algorithm>
 #include <string>
@@ -294,9 +295,7 @@ void paint(HWND window, list_view& view) {
   HDC dc = BeginPaint(window, &ps);
   RECT area{};
   GetClientRect(window, &area);
-  HBRUSH back = CreateSolidBrush(back_colour);
-  FillRect(dc, &area, back);
-  DeleteObject(back);
+  fill_solid(dc, area, back_colour);
   HGDIOBJ old_font = view.font ? SelectObject(dc, view.font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   bool full_row = view.model.extended_style() & LVS_EX_FULLROWSELECT;
@@ -310,9 +309,7 @@ void paint(HWND window, list_view& view) {
   if (header) {
     // One raised button per column, and the face beyond the last one.
     RECT strip{0, 0, area.right, header};
-    HBRUSH face = CreateSolidBrush(header_colour);
-    FillRect(dc, &strip, face);
-    DeleteObject(face);
+    fill_solid(dc, strip, header_colour);
     SetTextColor(dc, 0);
     int x = 0;
     for (int c = 0; c < view.model.column_count(); ++c) {
@@ -334,9 +331,7 @@ void paint(HWND window, list_view& view) {
       RECT cell{x, top, x + column->width, top + row_height};
       bool marked = selected && (full_row || c == 0);
       if (marked) {
-        HBRUSH highlight = CreateSolidBrush(select_colour);
-        FillRect(dc, &cell, highlight);
-        DeleteObject(highlight);
+        fill_solid(dc, cell, select_colour);
       }
       SetTextColor(dc, marked ? 0x00FFFFFF : 0);
       draw_text(shown_text(window, view, i, c), cell, column->format);

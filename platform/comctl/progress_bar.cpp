@@ -5,6 +5,7 @@
 
 #include "platform/comctl/progress_model.h"
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <algorithm>
 #include <mutex>
@@ -26,9 +27,7 @@ void paint(HWND bar, const progress_model& model) {
   HDC dc = BeginPaint(bar, &ps);
   RECT area{};
   GetClientRect(bar, &area);
-  HBRUSH back = CreateSolidBrush(back_colour);
-  FillRect(dc, &area, back);
-  DeleteObject(back);
+  fill_solid(dc, area, back_colour);
   RECT inner = area;
   DrawEdge(dc, &inner, BDR_SUNKENOUTER, BF_RECT);
   inner.left += 1;

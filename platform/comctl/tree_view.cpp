@@ -12,6 +12,7 @@
 #include "platform/comctl/treeview_model.h"
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/scroll_bar_step.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <algorithm>
 #include <string>
@@ -295,9 +296,7 @@ void paint(HWND window, tree_view& tree) {
   HDC dc = BeginPaint(window, &ps);
   RECT area{};
   GetClientRect(window, &area);
-  HBRUSH back = CreateSolidBrush(back_colour);
-  FillRect(dc, &area, back);
-  DeleteObject(back);
+  fill_solid(dc, area, back_colour);
   HGDIOBJ old_font = tree.font ? SelectObject(dc, tree.font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   int image_cx = 0, image_cy = 0;
@@ -323,9 +322,7 @@ void paint(HWND window, tree_view& tree) {
       DrawTextW(dc, data->text.c_str(), static_cast<int>(data->text.size()), &extent,
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
       RECT mark{x - 1, top + 1, extent.right + 2, top + row_height - 1};
-      HBRUSH highlight = CreateSolidBrush(select_colour);
-      FillRect(dc, &mark, highlight);
-      DeleteObject(highlight);
+      fill_solid(dc, mark, select_colour);
     }
     SetTextColor(dc, selected ? 0x00FFFFFF : 0);
     DrawTextW(dc, data->text.c_str(), static_cast<int>(data->text.size()), &label,

@@ -3,6 +3,7 @@
 #include "platform/user/scroll_bar.h"
 
 #include "platform/user/window_internal.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <map>
 #include <mutex>
@@ -108,9 +109,7 @@ RECT along(const RECT& r, bool vertical, int from, int to) {
 
 void fill(HDC dc, const RECT& r, COLORREF colour) {
   if (r.right <= r.left || r.bottom <= r.top) return;
-  HBRUSH brush = CreateSolidBrush(colour);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  fill_solid(dc, r, colour);
 }
 
 // A small filled triangle pointing back (up/left) or forward (down/right).

@@ -12,6 +12,7 @@
 #include "platform/user/controls/parent_command.h"
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/window_text.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <algorithm>
 #include <string>
@@ -213,9 +214,7 @@ void paint(HWND button) {
     EndPaint(button, &ps);
     return;
   }
-  HBRUSH face = CreateSolidBrush(face_colour);
-  FillRect(dc, &area, face);
-  DeleteObject(face);
+  fill_solid(dc, area, face_colour);
   auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(button, extra_font));
   HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
   SetBkMode(dc, TRANSPARENT);

@@ -11,6 +11,7 @@
 #include "platform/user/controls/parent_command.h"
 #include "platform/user/window_text.h"
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <algorithm>
 #include <cstring>
@@ -239,9 +240,7 @@ void button_up(HWND combo, combo_control& c, LPARAM lparam) {
 }
 
 void draw_button(HDC dc, const RECT& button, bool pressed) {
-  HBRUSH face = CreateSolidBrush(face_colour);
-  FillRect(dc, &button, face);
-  DeleteObject(face);
+  fill_solid(dc, button, face_colour);
   RECT frame = button;
   DrawEdge(dc, &frame, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
   // A small arrow pointing down: rows of 7, 5, 3 and 1 pixels.
@@ -260,9 +259,7 @@ void paint(HWND combo, combo_control& c) {
   HDC dc = BeginPaint(combo, &ps);
   RECT area{};
   GetClientRect(combo, &area);
-  HBRUSH back = CreateSolidBrush(back_colour);
-  FillRect(dc, &area, back);
-  DeleteObject(back);
+  fill_solid(dc, area, back_colour);
   RECT frame = area;
   if (c.simple) frame.bottom = std::min<LONG>(frame.bottom, c.field_height);
   DrawEdge(dc, &frame, EDGE_SUNKEN, BF_RECT);
@@ -274,9 +271,7 @@ void paint(HWND combo, combo_control& c) {
     HGDIOBJ old_font = c.font ? SelectObject(dc, c.font) : nullptr;
     SetBkMode(dc, TRANSPARENT);
     if (marked) {
-      HBRUSH highlight = CreateSolidBrush(highlight_colour);
-      FillRect(dc, &field, highlight);
-      DeleteObject(highlight);
+      fill_solid(dc, field, highlight_colour);
     }
     SetTextColor(dc, !IsWindowEnabled(combo) ? disabled_text_colour : marked ? highlight_text_colour : 0);
     std::u16string text = c.has_strings ? c.model.text() : std::u16string();

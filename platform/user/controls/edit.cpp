@@ -11,6 +11,7 @@
 #include "platform/user/controls/parent_command.h"
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/scroll_bar_step.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <algorithm>
 #include <cstring>
@@ -306,9 +307,7 @@ void end_drag(HWND window, edit_control& edit) {
 }
 
 void fill(HDC dc, const RECT& r, COLORREF colour) {
-  HBRUSH brush = CreateSolidBrush(colour);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  fill_solid(dc, r, colour);
 }
 
 void paint(HWND window, edit_control& edit) {

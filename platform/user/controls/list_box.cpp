@@ -7,6 +7,7 @@
 #include "platform/user/controls/parent_command.h"
 
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/controls/solid_fill.h"
 
 #include <algorithm>
 #include <cstring>
@@ -147,9 +148,7 @@ void paint(HWND window, list_box_control& c) {
     RECT row = item_rect(window, c, i);
     if (row.top >= area.bottom) break;
     if (i == highlighted) {
-      HBRUSH highlight = CreateSolidBrush(highlight_colour);
-      FillRect(dc, &row, highlight);
-      DeleteObject(highlight);
+      fill_solid(dc, row, highlight_colour);
       SetTextColor(dc, highlight_text_colour);
     }
     if (const std::u16string* text = c.items->text(i); text && c.has_strings) {
