@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,17 +91,30 @@ TEST(SoakThroughTheRelay, EveryPacketOnceAndInOrderAcrossRandomDrops) {
     }
     const int between = packets_per_side / (drops_wanted + 1);
     if (index % between == between - 1 && drops < drops_wanted) {
-      // Both sides paired on the relay again, then one of them cut off.
-      ASSERT_TRUE(conntest::wait_until([&] {
-        desk.keep_connected();
-        client.keep_connected();
-        return desk.channel->state() == vora::rptSafeChannel::attached &&
-               client.channel->state() == vora::rptSafeChannel::attached && paired_connections(relay) == 2;
-      }, std::chrono::milliseconds(30000)));
-      const int failures_before = desk.failures() + client.failures();
-      relay.command(drops % 2 == 0 ? "drop random mid" : "drop random");
-      ++drops;
-      ASSERT_TRUE(conntest::wait_until([&] { return desk.failures() + client.failures() > failures_before; }));
+      // Both sides paired on the relay again, then one of them cut off. A side
+      // can still act on the previous drop's late "broken" and reconnect on its
+      // own, which takes both connections down; then there is nothing to drop
+      // and the pair is awaited again.
+      bool dropped = false;
+      for (int attempt = 0; attempt < 20 && !dropped; ++attempt) {
+        ASSERT_TRUE(conntest::wait_until([&] {
+          desk.keep_connected();
+          client.keep_connected();
+          return desk.channel->state() == vora::rptSafeChannel::attached &&
+                 client.channel->state() == vora::rptSafeChannel::attached && paired_connections(relay) == 2;
+        }, std::chrono::milliseconds(30000)));
+        const int failures_before = desk.failures() + client.failures();
+        try {
+          relay.command(drops % 2 == 0 ? "drop random mid" : "drop random");
+        } catch (const std::exception& refused) {
+          if (std::string(refused.what()).find("no connection") == std::string::npos) throw;
+          continue;
+        }
+        dropped = true;
+        ++drops;
+        ASSERT_TRUE(conntest::wait_until([&] { return desk.failures() + client.failures() > failures_before; }));
+      }
+      ASSERT_TRUE(dropped);
     }
   }
   const auto all_in = [](const side& to, const side& from) { return to.sink->packet_count() >= from.sent_count; };
