@@ -6,6 +6,7 @@
 
 #include "platform/user/clipboard.h"
 #include "platform/user/input_routing.h"
+#include "tests/platform/support/clipboard_text.h"
 
 #include <gtest/gtest.h>
 
@@ -121,19 +122,9 @@ std::u16string unicode_text() {
   return text;
 }
 
-void put_text(const std::u16string& text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
-  std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * 2);
-  GlobalUnlock(block);
-  SetClipboardData(CF_UNICODETEXT, block);
-  CloseClipboard();
-}
-
 TEST(x11_layer_clipboard, reads_another_programs_text_once_per_opening) {
   namespace clipboard = orx::platform::user::clipboard;
-  put_text(u"ours");
+  orx::test::put_clipboard_text(u"ours");
   int asked = 0;
   std::optional<std::u16string> offered = u"theirs \u00e9";
   clipboard::set_outside_reader([&]() -> std::optional<std::u16string> {
@@ -150,7 +141,7 @@ TEST(x11_layer_clipboard, reads_another_programs_text_once_per_opening) {
   CloseClipboard();
 
   // Nobody else offers anything: the program's own text stays.
-  put_text(u"ours again");
+  orx::test::put_clipboard_text(u"ours again");
   offered.reset();
   ASSERT_TRUE(OpenClipboard(nullptr));
   EXPECT_EQ(unicode_text(), u"ours again");

@@ -17,6 +17,7 @@
 #include "tests/platform/slow/x_probe.h"
 #include "tests/platform/slow/xvfb_server.h"
 #include "tests/support/child_process.h"
+#include "tests/platform/support/clipboard_text.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
@@ -329,16 +330,6 @@ TEST(x11_display, DISABLED_stacking_child) {
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
-void put_text(const std::u16string& text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
-  std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * 2);
-  GlobalUnlock(block);
-  SetClipboardData(CF_UNICODETEXT, block);
-  CloseClipboard();
-}
-
 // Asks the CLIPBOARD owner for a target, as another X program pastes;
 // the property's bytes, or "<refused>".
 std::string paste_as(Display* display, const char* target_name) {
@@ -448,7 +439,7 @@ TEST(x11_display, DISABLED_clipboard_child) {
   ShowWindow(w, SW_SHOW);
 
   // The program copies: other programs paste it in the forms it offers.
-  put_text(u"copied \u00e9\u4e2d");
+  orx::test::put_clipboard_text(u"copied \u00e9\u4e2d");
   Atom clipboard = XInternAtom(probe.display(), "CLIPBOARD", False);
   ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(probe.display(), clipboard) != None; }, pump));
   EXPECT_EQ(paste_as(probe.display(), "UTF8_STRING"), "copied \xc3\xa9\xe4\xb8\xad");
