@@ -1,12 +1,15 @@
 #include "vora-rpt/core/vora-unpack.h"
 
 #include "tests/core/support/package_payloads.h"
+#include "tests/relay/relay_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tools.h"
 #include "vora-rpt/core/vora-exception.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -172,6 +175,24 @@ TEST_F(Unpack, LinksInsideTheFolderDoNotCarryFilesOut) {
   EXPECT_FALSE(fs::exists(tools_.path() / "outside" / "target.txt"));
   EXPECT_FALSE(fs::is_symlink(base() / "demo" / "file-link"));
   EXPECT_EQ(read_binary_file((base() / "demo" / "file-link").string()), "replaced");
+}
+
+TEST_F(Unpack, ALinkedFolderGetsNoFolderMadeThroughIt) {
+  // Folders made outside and then taken away again still reach the outside:
+  // the watch sees any folder made there, even one removed afterwards.
+  fs::create_directories(base() / "demo");
+  fs::create_directory(tools_.path() / "outside");
+  fs::create_directory_symlink(tools_.path() / "outside", base() / "demo" / "link");
+  orx_test::unique_fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(inotify_add_watch(watch.get(), (tools_.path() / "outside").c_str(), IN_CREATE), 0);
+
+  EXPECT_EQ(unpack(payload_from_xz(tools_, build_archive("demo", {{"link\\sub\\deeper\\evil.txt", "evil"}}))),
+            vora::unpack_malformed);
+  char events[4096];
+  EXPECT_LT(read(watch.get(), events, sizeof events), 0) << "a folder was made through the link";
+  EXPECT_TRUE(fs::is_empty(tools_.path() / "outside"));
+  EXPECT_TRUE(fs::is_symlink(base() / "demo" / "link"));
 }
 
 TEST_F(Unpack, UnpackedSizeIsCappedBeforeDecoding) {

@@ -256,13 +256,23 @@ int unpack_package(const std::string& base_directory, const std::string& payload
 
     std::error_code error;
     fs::path target_real = fs::weakly_canonical(fs::absolute(target, error), error);
+    if (error) return unpack_malformed;
+    // A folder inside the target that links elsewhere must carry neither
+    // files nor folders out: each folder is checked before it is made.
+    auto stays_inside = [&](const std::string& path) {
+      std::error_code resolve_error;
+      fs::path real = fs::weakly_canonical(fs::absolute(path, resolve_error), resolve_error);
+      return !resolve_error && is_inside(target_real, real);
+    };
     for (const auto& entry : contents->entries) {
-      for (size_t i = 1; i < entry.components.size(); ++i)
-        transaction.make_directory(join(target, entry.components, i));
+      for (size_t i = 1; i < entry.components.size(); ++i) {
+        std::string folder = join(target, entry.components, i);
+        if (!stays_inside(folder)) return unpack_malformed;
+        transaction.make_directory(folder);
+      }
       std::string path = join(target, entry.components, entry.components.size());
-      // A folder inside the target that links elsewhere must not carry files out.
-      fs::path parent_real = fs::weakly_canonical(fs::absolute(path, error).parent_path(), error);
-      if (error || !(parent_real == target_real || is_inside(target_real, parent_real))) return unpack_malformed;
+      // The file itself may be a link: write_file replaces it.
+      if (!stays_inside(fs::path(path).parent_path().string())) return unpack_malformed;
       transaction.add_file(path);
       write_file(path, entry.data);
     }
