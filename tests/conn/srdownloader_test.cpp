@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/conn/support/conn_support.h"
+#include "tests/relay/relay_process.h"
+#include "tests/support/temp_folder.h"
 #include "vora-rpt/conn/vora-srmux.h"
+#include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-packetize.h"
+#include "vora-rpt/net/vora-init.h"
+#include "vora-rpt/net/vora-rptsocket.h"
+#include "vora-rpt/net/vora-socket.h"
 
 namespace {
 
@@ -44,6 +53,85 @@ std::string pkt(const std::string& name, const std::string& data) {
 TEST(Downloader, RequestsMatchTheRelayCodec) {
   EXPECT_EQ(vora::SRDownloader::request("a.pkg", "download"), relay_vector({"download.a"}));
   EXPECT_EQ(vora::SRDownloader::request("a.pkg", "cancel"), relay_vector({"cancel.a"}));
+}
+
+TEST(Downloader, TheRelaysBlockCarriesItsDataAsAString) {
+  for (const std::string& data : {std::string(), std::string("abcd"), std::string(300, '\0')}) {
+    std::string block;
+    vora::packet_push(block, data, std::string("a.pkg"), std::string("pkt"));
+    EXPECT_EQ(pkt("a.pkg", data), block) << data.size() << " bytes";
+  }
+  std::string block;
+  vora::packet_push(block, std::string("abcd"), std::string("a.pkg"), std::string("pkt"));
+  EXPECT_EQ(relay_vector({"pkt.a.abcd"}), block);
+}
+
+// What a sink saw of each download: the bytes in order, then how it ended.
+class collecting_sink : public vora::SRDownloaderSink {
+ public:
+  struct download {
+    std::string bytes;
+    std::string end;
+  };
+  void data(const std::string& name, const std::string& bytes) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    downloads_[name].bytes += bytes;
+  }
+  void error(const std::string& name, const std::string& text) override { end(name, "error " + text); }
+  void cancelled(const std::string& name) override { end(name, "cancelled"); }
+  void done(const std::string& name) override { end(name, "done"); }
+  download of(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return downloads_[name];
+  }
+
+ private:
+  void end(const std::string& name, const std::string& how) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    downloads_[name].end = how;
+  }
+  std::mutex mutex_;
+  std::map<std::string, download> downloads_;
+};
+
+TEST(Downloader, FilesFromTheRelayArriveWholeAcrossBlockEdges) {
+  static vora::init library;
+  orx::test::temp_folder downloads;
+  std::mt19937 random(7);
+  const std::vector<size_t> sizes = {1, 16384, 16385, 100000};
+  std::map<std::string, std::string> contents;
+  for (size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const std::string name = "f" + std::to_string(size) + ".pkg";
+    orx::test::write_binary_file(downloads / name, bytes);
+    contents[name] = bytes;
+  }
+  orx_test::relay_process relay(ORX_SOURCE_DIR, {"--downloads", downloads.path().string()});
+
+  object<vora::socket> connection(new vora::socket(vora::socket::tcp, vora::iaddr(0x7f000001u, relay.mux_port()), true));
+  connection->connect_with_timeout(10);
+  object<vora::rptSRMux> mux(new vora::rptSRMux(object<vora::rpcWrapperSink>()));
+  object<vora::rptSocket> tcp(new vora::rptSocket);
+  {
+    vora::global_guard guard;
+    tcp->start(mux, connection);
+  }
+  mux->start(tcp);
+  mux->wait_for_connection(10);
+  object<collecting_sink> sink(new collecting_sink);
+  object<vora::SRDownloader> downloader = mux->get_downloader(sink);
+
+  for (const auto& [name, bytes] : contents) {
+    SCOPED_TRACE(name);
+    downloader->download(name, bytes.size());
+    ASSERT_TRUE(conntest::wait_until([&] { return !sink->of(name).end.empty(); }));
+    const collecting_sink::download got = sink->of(name);
+    EXPECT_EQ(got.end, "done");
+    EXPECT_EQ(got.bytes.size(), bytes.size());
+    EXPECT_TRUE(got.bytes == bytes);
+  }
+  mux->close();
 }
 
 TEST(Downloader, Table) {

@@ -185,6 +185,12 @@ def parse_named_message(message):
     return name, bytes(packet.data)
 
 
+# -- download blocks (sub-channel 3) --------------------------------------------------
+def download_block(name, data):
+    """One "pkt" block: the data is a byte-string value like the packet's other values."""
+    return bytes(Packet().push_string(data).push_string(name).push_string(b"pkt").data)
+
+
 # -- HTTP-like heads -------------------------------------------------------------------
 def head_end(buffer):
     """Index just past the empty line that ends a head, or -1."""

@@ -12,7 +12,7 @@ import time
 from . import control
 from .codec import Packet, PacketError
 from .framing import (MUX_REQUEST, HEAD_MAX, SESSION_REQUEST_LINE, KEEPALIVE, MuxDecoder,
-                      LengthLineDecoder, ProtocolError, mux_frame, length_line, call_text,
+                      download_block, LengthLineDecoder, ProtocolError, mux_frame, length_line, call_text,
                       split_rpc_message, atoi, parse_named_message, head_end,
                       parse_head, header_value, response_head, url_decode, key_digest)
 
@@ -375,8 +375,7 @@ class Connection:
             return
         block = max(1, self.relay.settings.block_size)
         for start in range(0, len(content), block):
-            self.send(SUB_DOWNLOADS, Packet(content[start:start + block]).push_string(name)
-                      .push_string(b"pkt").data)
+            self.send(SUB_DOWNLOADS, download_block(name, content[start:start + block]))
             await asyncio.sleep(0)
         self.send(SUB_DOWNLOADS, Packet().push_string(name).push_string(b"complete").data)
         self.downloads.pop(name, None)

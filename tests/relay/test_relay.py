@@ -389,7 +389,8 @@ class MessagesAndDownloads(RelayCase):
                     word, got_name = packet.pop_string(), packet.pop_string()
                     self.assertEqual(got_name, name)
                     if word == b"pkt":
-                        received += bytes(packet.data)
+                        received += packet.pop_string()
+                        self.assertEqual(packet.data, b"")
                         blocks += 1
                         continue
                     if error:

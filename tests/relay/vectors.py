@@ -24,7 +24,7 @@ if __package__ in (None, ""):
 
 from . import control  # noqa: E402
 from .codec import Packet, packetize, encode_int, INT64, UINT16, UINT64  # noqa: E402
-from .framing import (channel_frame, length_line, mux_frame, named_message,  # noqa: E402
+from .framing import (download_block, channel_frame, length_line, mux_frame, named_message,  # noqa: E402
                       call_text, result_text, session_request, response_head, KEEPALIVE,
                       MUX_REQUEST)
 
@@ -74,8 +74,7 @@ BUILDERS = {
     "download": lambda name: downloader_packet(name.encode("latin-1"), b"download"),
     "cancel": lambda name: downloader_packet(name.encode("latin-1"), b"cancel"),
     "complete": lambda name: downloader_packet(name.encode("latin-1"), b"complete"),
-    "pkt": lambda name, data: bytes(Packet(unhex(data)).push_string(name.encode("latin-1"))
-                                    .push_string(b"pkt").data),
+    "pkt": lambda name, data: download_block(name.encode("latin-1"), unhex(data)),
     "error": lambda name, text: downloader_packet(text.encode("latin-1"),
                                                   name.encode("latin-1"), b"error"),
 }
@@ -144,7 +143,7 @@ def catalogue():
         "reply.kind3_no_values": control.reply_kind_only(3),
         "download.a": downloader_packet(b"a.pkg", b"download"),
         "cancel.a": downloader_packet(b"a.pkg", b"cancel"),
-        "pkt.a.abcd": bytes(Packet(b"abcd").push_string(b"a.pkg").push_string(b"pkt").data),
+        "pkt.a.abcd": download_block(b"a.pkg", b"abcd"),
         "complete.a": downloader_packet(b"a.pkg", b"complete"),
         "error.a": downloader_packet(b"File not found", b"a.pkg", b"error"),
     }

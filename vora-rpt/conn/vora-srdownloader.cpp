@@ -53,15 +53,16 @@ void SRDownloader::received(const std::string& packet) {
   packet_pop(rest, command);
   object<SRDownloaderSink> sink = sink_;
   if (command == "pkt") {
-    packet_pop(rest, name);
+    std::string data;
+    packet_pop(rest, name, data);
     auto found = running_.find(name);
     if (found == running_.end()) {
       send_request(name, "cancel");
       return;
     }
-    if (rest.size() <= found->second) {
-      found->second -= rest.size();
-      if (!sink.empty()) sink->data(name, rest);
+    if (data.size() <= found->second) {
+      found->second -= data.size();
+      if (!sink.empty()) sink->data(name, data);
       return;
     }
     running_.erase(found);
