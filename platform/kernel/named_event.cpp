@@ -2,16 +2,12 @@
 
 #include "platform/kernel/runtime_dir.h"
 #include "platform/kernel/sync_internal.h"
+#include "platform/kernel/unix_socket.h"
 
 #include <windows.h>
 
 #include <cerrno>
-#include <cstring>
-#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,73 +20,11 @@ constexpr char kAnswer = 'K';
 constexpr int kRequestTimeoutMs = 2000;
 constexpr int kAnswerTimeoutMs = 5000;
 
-class unique_fd {
- public:
-  explicit unique_fd(int fd = -1) : fd_(fd) {}
-  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~unique_fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-bool make_address(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
+bool read_byte(int fd, char& byte, int timeout_ms, int stop_fd = -1) {
+  return read_exact(fd, &byte, 1, timeout_ms, stop_fd);
 }
 
-unique_fd unix_stream_socket() { return unique_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
-
-bool peer_is_same_user(int fd) {
-  ucred peer {};
-  socklen_t length = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-  return peer.uid == geteuid();
-}
-
-bool wait_readable(int fd, int timeout_ms) {
-  pollfd entry{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&entry, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  return ready == 1;
-}
-
-bool read_byte(int fd, char& byte, int timeout_ms) {
-  if (!wait_readable(fd, timeout_ms)) return false;
-  ssize_t got;
-  do {
-    got = recv(fd, &byte, 1, 0);
-  } while (got < 0 && errno == EINTR);
-  return got == 1;
-}
-
-bool write_byte(int fd, char byte) {
-  ssize_t put;
-  do {
-    put = send(fd, &byte, 1, MSG_NOSIGNAL);
-  } while (put < 0 && errno == EINTR);
-  return put == 1;
-}
+bool write_byte(int fd, char byte) { return write_all(fd, &byte, 1); }
 
 bool is_known_request(char byte) {
   switch (static_cast<request>(byte)) {
@@ -101,19 +35,6 @@ bool is_known_request(char byte) {
       return true;
   }
   return false;
-}
-
-// Connects to the socket's server; ECONNREFUSED means a socket left behind.
-int connect_to(const std::string& path, unique_fd& fd) {
-  sockaddr_un address;
-  if (!make_address(path, address)) return ENAMETOOLONG;
-  fd = unix_stream_socket();
-  if (!fd) return errno;
-  int result;
-  do {
-    result = connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
 }
 
 void append_escaped(std::string& out, std::string_view name) {
@@ -159,90 +80,38 @@ std::optional<std::string> socket_path(std::string_view name, DWORD& error) {
 }
 
 struct endpoint::state {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  unique_fd listener;
-  unique_fd stop_read, stop_write;
-  std::function<void(request)> apply;
-  std::thread server;
-
-  void serve() {
-    for (;;) {
-      pollfd entries[2] = {{listener.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
-      if (poll(entries, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (entries[1].revents != 0) return;
-      if (entries[0].revents & POLLIN) answer_one();
-    }
-  }
-
-  void answer_one() {
-    unique_fd peer(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer || !peer_is_same_user(peer.get())) return;
-    char byte = 0;
-    if (!read_byte(peer.get(), byte, kRequestTimeoutMs) || !is_known_request(byte)) return;
-    if (static_cast<request>(byte) != request::probe) apply(static_cast<request>(byte));
-    write_byte(peer.get(), kAnswer);
-  }
-
-  // Removes the socket only while it is still the one this endpoint bound.
-  void remove_socket() const {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) {
-      unlink(path.c_str());
-    }
-  }
+  std::unique_ptr<unix_listener> listener;
 };
 
-endpoint::endpoint(std::shared_ptr<state> state) : state_(std::move(state)) {}
+endpoint::endpoint(std::unique_ptr<state> state) : state_(std::move(state)) {}
 
-endpoint::~endpoint() {
-  state_->remove_socket();
-  char stop = 1;
-  while (write(state_->stop_write.get(), &stop, 1) < 0 && errno == EINTR) {
-  }
-  // The event may die on the server thread itself (a request held the last
-  // reference): that thread then ends on its own, keeping its state alive.
-  if (state_->server.get_id() == std::this_thread::get_id()) {
-    state_->server.detach();
-  } else if (state_->server.joinable()) {
-    state_->server.join();
-  }
-}
+endpoint::~endpoint() = default;
 
 std::unique_ptr<endpoint> endpoint::create(const std::string& path,
                                            std::function<void(request)> apply, outcome& result,
                                            DWORD& error) {
   result = outcome::failed;
-  sockaddr_un address;
-  if (!make_address(path, address)) {
-    error = ERROR_FILENAME_EXCED_RANGE;
-    return nullptr;
-  }
-  auto served = std::make_shared<state>();
-  served->path = path;
-  served->apply = std::move(apply);
-
+  auto answer = [apply = std::move(apply)](int fd, int stop_fd) {
+    char byte = 0;
+    if (!read_byte(fd, byte, kRequestTimeoutMs, stop_fd) || !is_known_request(byte)) return;
+    if (static_cast<request>(byte) != request::probe) apply(static_cast<request>(byte));
+    write_byte(fd, kAnswer);
+  };
+  auto served = std::make_unique<state>();
   // A few rounds: another process may be replacing the same stale socket.
   for (int round = 0; round < 3 && !served->listener; ++round) {
-    unique_fd fd = unix_stream_socket();
-    if (!fd) {
-      error = ERROR_TOO_MANY_OPEN_FILES;
-      return nullptr;
-    }
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      served->listener = std::move(fd);
-      break;
-    }
-    if (errno != EADDRINUSE) {
-      error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    int failure = 0;
+    served->listener = unix_listener::start(path, answer, failure);
+    if (served->listener) break;
+    if (failure != EADDRINUSE) {
+      error = failure == ENAMETOOLONG ? ERROR_FILENAME_EXCED_RANGE
+              : failure == EMFILE || failure == ENFILE ? ERROR_TOO_MANY_OPEN_FILES
+              : failure == EACCES ? ERROR_ACCESS_DENIED
+                                  : ERROR_PATH_NOT_FOUND;
       return nullptr;
     }
     unique_fd probe;
-    int failure = connect_to(path, probe);
+    failure = connect_unix(path, probe);
     if (failure == 0) {
       result = outcome::served_elsewhere;
       error = ERROR_ALREADY_EXISTS;
@@ -258,26 +127,6 @@ std::unique_ptr<endpoint> endpoint::create(const std::string& path,
     error = ERROR_ALREADY_EXISTS;
     return nullptr;
   }
-
-  struct stat info {};
-  if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &info) != 0 ||
-      listen(served->listener.get(), 16) != 0) {
-    error = ERROR_ACCESS_DENIED;
-    unlink(path.c_str());
-    return nullptr;
-  }
-  served->device = info.st_dev;
-  served->inode = info.st_ino;
-
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    error = ERROR_TOO_MANY_OPEN_FILES;
-    served->remove_socket();
-    return nullptr;
-  }
-  served->stop_read.reset(pipe_ends[0]);
-  served->stop_write.reset(pipe_ends[1]);
-  served->server = std::thread([served] { served->serve(); });
   result = outcome::created;
   return std::unique_ptr<endpoint>(new endpoint(std::move(served)));
 }
@@ -289,7 +138,7 @@ bool send(const std::string& path, request what, DWORD& error) {
     return false;
   }
   unique_fd fd;
-  int failure = connect_to(path, fd);
+  int failure = connect_unix(path, fd);
   if (failure != 0) {
     error = failure == ECONNREFUSED || failure == ENOENT ? ERROR_FILE_NOT_FOUND
                                                           : ERROR_ACCESS_DENIED;

@@ -41,8 +41,8 @@ class endpoint {
 
  private:
   struct state;
-  explicit endpoint(std::shared_ptr<state> state);
-  std::shared_ptr<state> state_;
+  explicit endpoint(std::unique_ptr<state> state);
+  std::unique_ptr<state> state_;
 };
 
 // Sends one request to the process serving the socket and waits for its

@@ -20,26 +20,6 @@ namespace {
 
 constexpr std::string_view header = "orx-registry 1";
 
-// Closes a descriptor when it goes out of scope.
-class fd_guard {
- public:
-  explicit fd_guard(int fd) : fd_(fd) {}
-  ~fd_guard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t put = ::write(fd, bytes.data(), bytes.size());
@@ -226,18 +206,13 @@ key_node parse(std::string_view text) {
 file_store::file_store(std::string path, bool writable)
     : path_(std::move(path)), writable_(writable) {}
 
-file_store::~file_store() {
-  if (pinned_fd_ >= 0) ::close(pinned_fd_);
-}
-
 void file_store::refresh() {
   struct stat now {};
   if (::stat(path_.c_str(), &now) != 0) {
     if (loaded_ && !loaded_identity_) return;  // still missing
     top_ = key_node{};
     loaded_identity_.reset();
-    if (pinned_fd_ >= 0) ::close(pinned_fd_);
-    pinned_fd_ = -1;
+    pinned_fd_.reset();
     loaded_ = true;
     return;
   }
@@ -245,7 +220,7 @@ void file_store::refresh() {
                 static_cast<uint64_t>(now.st_size), now.st_mtim.tv_sec, now.st_mtim.tv_nsec};
   if (loaded_ && loaded_identity_ == seen) return;
 
-  fd_guard fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  unique_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   std::string text;
   struct stat opened {};
   if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !read_all(fd.get(), text)) {
@@ -259,8 +234,7 @@ void file_store::refresh() {
                               static_cast<uint64_t>(opened.st_ino),
                               static_cast<uint64_t>(opened.st_size), opened.st_mtim.tv_sec,
                               opened.st_mtim.tv_nsec};
-  if (pinned_fd_ >= 0) ::close(pinned_fd_);
-  pinned_fd_ = fd.release();
+  pinned_fd_ = std::move(fd);
   loaded_ = true;
 }
 
@@ -273,7 +247,7 @@ LONG file_store::update(const std::function<LONG(key_node&)>& change) {
   if (!writable_) return ERROR_ACCESS_DENIED;
   create_parent_directories(path_);
   std::string lock_path = path_ + ".lock";
-  fd_guard lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  unique_fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return static_cast<LONG>(win32_error_from_errno(errno));
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return static_cast<LONG>(win32_error_from_errno(errno));
@@ -290,7 +264,7 @@ LONG file_store::update(const std::function<LONG(key_node&)>& change) {
 
 LONG file_store::save() {
   std::string temp = path_ + ".XXXXXX";
-  fd_guard fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+  unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
   if (fd.get() < 0) return static_cast<LONG>(win32_error_from_errno(errno));
   std::string text = serialise(top_);
   if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0 ||
@@ -305,8 +279,7 @@ LONG file_store::save() {
                                 static_cast<uint64_t>(written.st_ino),
                                 static_cast<uint64_t>(written.st_size), written.st_mtim.tv_sec,
                                 written.st_mtim.tv_nsec};
-    if (pinned_fd_ >= 0) ::close(pinned_fd_);
-    pinned_fd_ = fd.release();
+    pinned_fd_ = std::move(fd);
   } else {
     loaded_ = false;
   }

@@ -12,6 +12,7 @@
 // names and data are binary-safe.
 #pragma once
 
+#include "platform/kernel/unique_fd.h"
 #include "win/base.h"
 
 #include <functional>
@@ -60,7 +61,6 @@ std::optional<std::string> unescape_field(std::string_view text);
 class file_store {
  public:
   file_store(std::string path, bool writable);
-  ~file_store();
   file_store(const file_store&) = delete;
   file_store& operator=(const file_store&) = delete;
 
@@ -88,7 +88,7 @@ class file_store {
   key_node top_;
   bool loaded_ = false;
   std::optional<identity> loaded_identity_;
-  int pinned_fd_ = -1;  // the file last read, so its inode number is not reused
+  unique_fd pinned_fd_;  // the file last read, so its inode number is not reused
 };
 
 // The user's registry file name from the environment.

@@ -3,23 +3,18 @@
 
 #include "platform/display/headless.h"
 #include "platform/kernel/runtime_dir.h"
+#include "platform/kernel/unix_socket.h"
 #include "platform/user/input_routing.h"
 #include "platform/user/menu_tracking.h"
 #include "platform/user/window_internal.h"
 #include "platform/user/window_surface.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
-#include <thread>
 
 namespace orx::platform::user::automation {
 
@@ -214,89 +209,38 @@ std::string answer(const std::string& request) {
 
 namespace {
 
-class server {
- public:
-  explicit server(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    ::unlink(path.c_str());
-    mode_t old_mask = ::umask(0177);
-    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::umask(old_mask);
-    if (bound != 0 || ::listen(fd, 4) != 0) {
-      ::close(fd);
-      return;
+// Lines until the peer closes; a line is at most 64 KiB.
+void talk(int client, int stop_fd) {
+  std::string pending;
+  char buffer[4096];
+  while (wait_readable(client, -1, stop_fd)) {
+    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string reply = answer(line);
+      if (!write_all(client, reply.data(), reply.size())) return;
     }
-    fd_ = fd;
-    path_ = path;
-    worker_ = std::thread([this] { serve(); });
+    if (pending.size() > 65536) return;
   }
-  ~server() {
-    if (fd_ < 0) return;
-    stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    worker_.join();
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  server(const server&) = delete;
-  server& operator=(const server&) = delete;
+}
 
- private:
-  void serve() {
-    while (!stopping_) {
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopping_ || (errno != EINTR && errno != ECONNABORTED)) return;
-        continue;
-      }
-      ucred peer{};
-      socklen_t length = sizeof peer;
-      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid())
-        talk(client);
-      ::close(client);
-    }
-  }
-  // Lines until the peer closes; a line is at most 64 KiB.
-  void talk(int client) {
-    std::string pending;
-    char buffer[4096];
-    while (!stopping_) {
-      pollfd p{client, POLLIN, 0};
-      int ready = ::poll(&p, 1, 200);
-      if (ready < 0) return;
-      if (ready == 0) continue;
-      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string reply = answer(line);
-        if (::send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
-      }
-      if (pending.size() > 65536) return;
-    }
-  }
-
-  int fd_ = -1;
-  std::string path_;
-  std::atomic<bool> stopping_{false};
-  std::thread worker_;
-};
+std::unique_ptr<unix_listener> start_server(const std::string& path) {
+  ::unlink(path.c_str());
+  int error = 0;
+  return unix_listener::start(path, talk, error);
+}
 
 }  // namespace
 
 void start_if_asked() {
   static const char* path = std::getenv("ORX_AUTOMATION");
   if (path == nullptr || *path == 0) return;
-  static server instance(path);
+  static std::unique_ptr<unix_listener> listener = start_server(path);
 }
 
 }  // namespace orx::platform::user::automation
