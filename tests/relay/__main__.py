@@ -3,9 +3,12 @@
   python3 -m tests.relay [--port N]... [--control-port N] [--control-socket PATH]
                          [--downloads DIR] [--keepalive S] [--key-suffix C] [--seed N]
                          [--strict-sessions] [--lifetime S] [--watch-stdin]
+                         [--tunnel-port N] [--tls-port N] [--tunnel-tls-port N]
+                         [--cert PEM --key PEM]
 
 Port 0 picks a free port. Once listening it prints one line on stdout:
-  ORXRELAY mux=PORT[,PORT...] control=PORT
+  ORXRELAY mux=PORT[,PORT...] control=PORT [tunnel=PORT] [tls=PORT] [tunnel_tls=PORT]
+(a front's field only when it was asked for; see fronts.py).
 With --control-stdin every later stdout line is the reply to one stdin command line.
 """
 
@@ -16,6 +19,7 @@ import signal
 import sys
 import threading
 
+from . import fronts
 from .server import Relay, Settings
 from .controlport import ControlPort
 
@@ -42,7 +46,9 @@ def parse_args(argv):
     parser.add_argument("--control-stdin", action="store_true",
                         help="take control commands from stdin, reply on stdout; "
                              "end at the end of stdin")
+    fronts.add_arguments(parser)
     args = parser.parse_args(argv)
+    fronts.check_arguments(parser, args)
     if not ipaddress.ip_address(args.host).is_loopback:
         parser.error("the test relay listens on loopback addresses only")
     if len(args.key_suffix.encode("latin-1")) != 1:
@@ -83,7 +89,9 @@ async def run(args):
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stopped.set)
     control_port = control_server.sockets[0].getsockname()[1]
-    print("ORXRELAY mux=%s control=%d" % (",".join(map(str, ports)), control_port), flush=True)
+    fields = await fronts.open_all(relay, args.host, args)
+    print(" ".join(["ORXRELAY mux=%s control=%d" % (",".join(map(str, ports)), control_port)]
+                   + fields), flush=True)
     if args.watch_stdin or args.control_stdin:
         watch_stdin(loop, stopped, control if args.control_stdin else None)
     try:

@@ -31,6 +31,21 @@ line: "ok" with an optional JSON value, or "error" and a text.
   login off | login USER PASSWORD   require the relay login (methods 10, 8, 9)
   servers JSON-LIST | plugins JSON-LIST
   keepalive SECONDS | downloads DIR | block BYTES | seed N
+  tunnel length N|none              Content-Length of later GET answers (none: no header,
+                                    the body runs until the tunnel ends)
+  tunnel body trickle|whole         GET bodies as the bytes come, or head and whole body
+                                    in one write once the body is full
+  tunnel pace MAXPIECE SECONDS | tunnel pace off
+                                    GET bodies in pieces of at most MAXPIECE bytes, that
+                                    many seconds apart
+  tunnel server TEXT... | tunnel server off
+                                    a "Server" header in every tunnel front answer
+  tunnel replydelay SECONDS         answer a complete POST that much later
+  tunnel idle SECONDS               a tunnel without requests that long ends (default 30)
+  tunnel get|post|ok normal|stall|refuse STATUS
+                                    how later requests of that kind are met: stall reads
+                                    the head and then says nothing
+  tunnels                           ok [the live tunnels and their legs]
   quit
 
 WHO is a connection id ("c3"), "desk" or "client" (the newest connection in that
@@ -271,6 +286,46 @@ class ControlPort:
 
     async def do_seed(self, rest):
         self.relay.settings.rng = random.Random(int(rest))
+
+    async def do_tunnel(self, rest):
+        from . import tunnel
+        settings = tunnel.settings_of(self.relay)
+        what, _, arg = rest.partition(" ")
+        arg = arg.strip()
+        if what == "length":
+            settings.get_length = None if arg == "none" else int(arg)
+            if settings.get_length is not None and settings.get_length < 0:
+                raise CommandError("a length is 0 or more")
+        elif what == "body":
+            if arg not in ("trickle", "whole"):
+                raise CommandError("tunnel body trickle|whole")
+            settings.whole = arg == "whole"
+        elif what == "pace":
+            if arg == "off":
+                settings.pace = None
+            else:
+                piece, seconds = arg.split()
+                settings.pace = (max(1, int(piece)), max(0.0, float(seconds)))
+        elif what == "server":
+            settings.server = None if arg == "off" else arg
+        elif what == "replydelay":
+            settings.reply_delay = max(0.0, float(arg))
+        elif what == "idle":
+            settings.idle = max(0.01, float(arg))
+        elif what in tunnel.LEGS:
+            mode, _, status = arg.partition(" ")
+            if mode == "refuse":
+                settings.legs[what] = (mode, int(status))
+            elif mode in ("normal", "stall"):
+                settings.legs[what] = (mode, None)
+            else:
+                raise CommandError("tunnel %s normal|stall|refuse STATUS" % what)
+        else:
+            raise CommandError("unknown tunnel setting " + what)
+
+    async def do_tunnels(self, rest):
+        registry = getattr(self.relay, "tunnels", None)
+        return [t.describe() for t in registry.tunnels.values()] if registry else []
 
     async def do_quit(self, rest):
         self.stopped.set()

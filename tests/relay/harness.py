@@ -2,8 +2,10 @@
 
 import asyncio
 import json
+from types import SimpleNamespace
 
 from tests.relay.controlport import ControlPort
+from tests.relay.fronts import FRONTS
 from tests.relay.framing import (MUX_REQUEST, MuxDecoder, LengthLineDecoder, head_end,
                                  mux_frame, length_line, call_text)
 from tests.relay.server import Relay, Settings
@@ -25,6 +27,13 @@ class InProcessRelay:
         self.control_port = server.sockets[0].getsockname()[1]
         self.control = await ControlClient.connect(self.control_port)
         return self
+
+    async def open_front(self, name, cert=None, key=None):
+        """Opens one of the optional fronts (fronts.FRONTS) on a free port; returns it."""
+        front = next(f for f in FRONTS if f.name == name)
+        port = await front.open(self.relay, "127.0.0.1", 0, SimpleNamespace(cert=cert, key=key))
+        setattr(self, name + "_port", port)
+        return port
 
     async def stop(self):
         await self.control.close()

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,7 +56,8 @@ private:
 class relay_process {
 public:
     // source_dir: the repository root (ORX_SOURCE_DIR in the test targets).
-    // extra_args: further relay options, e.g. {"--keepalive", "0.2", "--seed", "1"}.
+    // extra_args: further relay options, e.g. {"--keepalive", "0.2", "--seed", "1"}, or
+    // a front: {"--tunnel-port", "0"}, {"--tls-port", "0", "--cert", PEM, "--key", PEM}.
     relay_process(const std::string& source_dir, std::vector<std::string> extra_args = {},
                   int mux_port_count = 1) {
         std::vector<std::string> args{"python3", "-m", "tests.relay", "--control-stdin"};
@@ -83,6 +85,19 @@ public:
     const std::vector<std::uint16_t>& mux_ports() const { return mux_ports_; }
     std::uint16_t mux_port() const { return mux_ports_.at(0); }
     std::uint16_t control_port() const { return control_port_; }
+
+    // The port of a front by its ready-line name ("tunnel", "tls", "tunnel_tls", ...);
+    // throws std::out_of_range for a front that was not asked for.
+    std::uint16_t port(const std::string& front) const {
+        auto found = front_ports_.find(front);
+        if (found == front_ports_.end())
+            throw std::out_of_range("the relay has no " + front + " front (ask for --" + front + "-port)");
+        return found->second;
+    }
+    bool has_port(const std::string& front) const { return front_ports_.count(front) != 0; }
+    std::uint16_t tunnel_port() const { return port("tunnel"); }
+    std::uint16_t tls_port() const { return port("tls"); }
+    std::uint16_t tunnel_tls_port() const { return port("tunnel_tls"); }
 
     // Sends one control command (see tests/relay/README.md); returns the reply's value text after "ok" (may be
     // empty). An "error" reply throws std::runtime_error with the relay's text.
@@ -124,22 +139,40 @@ private:
         }
     }
 
+    // ORXRELAY mux=P1,P2 control=P3 [tunnel=P4] [tls=P5] ...: every field after mux= is
+    // one port, named as its front.
     void parse_ports(const std::string& line) {
-        // ORXRELAY mux=P1,P2 control=P3
-        auto field = [&](const std::string& name) {
-            auto at = line.find(" " + name + "=");
-            if (at == std::string::npos) throw std::runtime_error("relay said: " + line);
-            auto start = at + name.size() + 2;
-            return line.substr(start, line.find(' ', start) - start);
-        };
-        std::string mux = field("mux");
+        const std::string banner = "ORXRELAY ";
+        if (line.rfind(banner, 0) != 0) throw std::runtime_error("relay said: " + line);
+        std::map<std::string, std::string> fields;
+        for (std::size_t start = banner.size(); start < line.size();) {
+            auto end = line.find(' ', start);
+            if (end == std::string::npos) end = line.size();
+            std::string word = line.substr(start, end - start);
+            auto equals = word.find('=');
+            if (equals == std::string::npos) throw std::runtime_error("relay said: " + line);
+            fields[word.substr(0, equals)] = word.substr(equals + 1);
+            start = end + 1;
+        }
+        if (!fields.count("mux") || !fields.count("control")) throw std::runtime_error("relay said: " + line);
+        const std::string& mux = fields["mux"];
         for (std::size_t start = 0; start <= mux.size();) {
             auto comma = mux.find(',', start);
             if (comma == std::string::npos) comma = mux.size();
-            mux_ports_.push_back(static_cast<std::uint16_t>(std::stoi(mux.substr(start, comma - start))));
+            mux_ports_.push_back(to_port(mux.substr(start, comma - start)));
             start = comma + 1;
         }
-        control_port_ = static_cast<std::uint16_t>(std::stoi(field("control")));
+        fields.erase("mux");
+        for (const auto& [name, value] : fields) front_ports_[name] = to_port(value);
+        control_port_ = front_ports_.at("control");
+        front_ports_.erase("control");
+    }
+
+    static std::uint16_t to_port(const std::string& text) {
+        std::size_t used = 0;
+        int value = std::stoi(text, &used);
+        if (used != text.size() || value <= 0 || value > 65535) throw std::runtime_error("bad relay port " + text);
+        return static_cast<std::uint16_t>(value);
     }
 
     static void write_all(int fd, const std::string& data) {
@@ -210,6 +243,7 @@ private:
     std::string stdout_buffer_;
     std::vector<std::uint16_t> mux_ports_;
     std::uint16_t control_port_ = 0;
+    std::map<std::string, std::uint16_t> front_ports_;
 };
 
 }  // namespace orx_test

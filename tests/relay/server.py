@@ -59,6 +59,7 @@ class Settings:
         self.split_frames_max = 64
         self.silent_new = False
         self.mid_drop_timeout = 2.0
+        self.tunnel = None  # the tunnel front's settings, made when the front opens
         self.rng = random.Random(seed)
 
 
@@ -436,17 +437,28 @@ class Relay:
         return matches()[count - 1]
 
     # -- listening ---------------------------------------------------------------
-    async def listen(self, host, port):
-        server = await asyncio.start_server(self.accept, host, port)
+    async def listen(self, host, port, handler=None, tls=None, front="mux"):
+        """Listens for multiplexer connections (or for the handler's); returns the port."""
+        if handler is None:
+            async def handler(reader, writer):
+                peer = writer.get_extra_info("peername")
+                await self.serve(self.new_connection(reader, writer,
+                                                     "%s:%d" % tuple(peer[:2]), front))
+        server = await asyncio.start_server(handler, host, port, ssl=tls)
         self.servers.append(server)
         return server.sockets[0].getsockname()[1]
 
-    async def accept(self, reader, writer):
+    def new_connection(self, reader, writer, peer, front="mux"):
+        """A multiplexer connection over any byte stream (a socket, TLS, a tunnel)."""
         conn = Connection(self, reader, writer, self.next_conn)
         self.next_conn += 1
         self.connections[conn.id] = conn
-        peer = writer.get_extra_info("peername")
-        self.record("connected", conn=conn.id, peer="%s:%d" % tuple(peer[:2]))
+        self.record("connected", conn=conn.id, peer=peer, front=front)
+        return conn
+
+    async def serve(self, conn):
+        if conn.closed:
+            return  # its stream ended before it ran
         conn.tasks = [asyncio.ensure_future(conn.write_loop()),
                       asyncio.ensure_future(conn.keepalive_loop())]
         self.handlers.add(asyncio.current_task())
