@@ -3,25 +3,19 @@
 // It uses pipes only (no socket headers), so it sits beside the layer's <winsock.h>.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/program.h"
 
 namespace orx_test {
 
@@ -66,12 +60,17 @@ public:
             args.push_back("0");
         }
         args.insert(args.end(), extra_args.begin(), extra_args.end());
-        spawn(source_dir, args);
+        orx::test::program_options options;
+        options.argv = std::move(args);
+        options.working_folder = source_dir;
+        options.input_pipe = true;
+        process_ = std::make_unique<orx::test::program>(std::move(options));
         try {
-            parse_ports(read_line(stdout_, stdout_buffer_, std::chrono::seconds(20)));
-        } catch (...) {
-            stop(std::chrono::milliseconds(0));
-            throw;
+            parse_ports(process_->read_line(std::chrono::seconds(20)));
+        } catch (const std::exception& error) {
+            process_->stop(std::chrono::milliseconds(0));
+            process_->wait_output_end(std::chrono::seconds(2));
+            throw std::runtime_error(std::string(error.what()) + "; the relay wrote: " + process_->errors());
         }
     }
 
@@ -79,7 +78,12 @@ public:
     relay_process& operator=(const relay_process&) = delete;
 
     ~relay_process() {
-        stop(std::chrono::seconds(5));  // the end of its stdin ends the relay
+        // The end of its stdin ends the relay; it is killed only when that fails.
+        process_->close_input();
+        if (!process_->wait(std::chrono::seconds(5))) process_->stop(std::chrono::milliseconds(0));
+        process_->wait_output_end(std::chrono::seconds(2));
+        std::string diagnostics = process_->errors();
+        if (!diagnostics.empty()) std::fwrite(diagnostics.data(), 1, diagnostics.size(), stderr);
     }
 
     const std::vector<std::uint16_t>& mux_ports() const { return mux_ports_; }
@@ -91,7 +95,7 @@ public:
     std::uint16_t port(const std::string& front) const {
         auto found = front_ports_.find(front);
         if (found == front_ports_.end())
-            throw std::out_of_range("the relay has no " + front + " front (ask for --" + front + "-port)");
+            throw std::out_of_range("the relay was started without its " + front + " front");
         return found->second;
     }
     bool has_port(const std::string& front) const { return front_ports_.count(front) != 0; }
@@ -105,40 +109,17 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         if (line.find('\n') != std::string::npos)
             throw std::invalid_argument("one relay command is one line");
-        write_all(stdin_.get(), line + "\n");
-        std::string reply = read_line(stdout_, stdout_buffer_, timeout);
+        process_->write_input(line + "\n");
+        std::string reply = process_->read_line(timeout);
         if (reply == "ok") return {};
         if (reply.rfind("ok ", 0) == 0) return reply.substr(3);
         throw std::runtime_error("relay refused '" + line + "': " + reply);
     }
 
+    // What the relay wrote on stderr so far (its diagnostics).
+    std::string errors() const { return process_->errors(); }
+
 private:
-    void spawn(const std::string& source_dir, const std::vector<std::string>& args) {
-        int in_pipe[2];
-        int out_pipe[2];
-        if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
-        unique_fd in_read(in_pipe[0]);
-        stdin_ = unique_fd(in_pipe[1]);
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
-        stdout_ = unique_fd(out_pipe[0]);
-        unique_fd out_write(out_pipe[1]);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-        posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-        posix_spawn_file_actions_addchdir_np(&actions, source_dir.c_str());
-        std::vector<char*> argv;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            errno = rc;
-            throw_errno("posix_spawnp python3");
-        }
-    }
-
     // ORXRELAY mux=P1,P2 control=P3 [tunnel=P4] [tls=P5] ...: every field after mux= is
     // one port, named as its front.
     void parse_ports(const std::string& line) {
@@ -175,72 +156,7 @@ private:
         return static_cast<std::uint16_t>(value);
     }
 
-    static void write_all(int fd, const std::string& data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw_errno("write to the relay");
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    // Reads one line (without its '\n'); bytes after it stay for the next call.
-    static std::string read_line(const unique_fd& fd, std::string& buffer,
-                                 std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            auto newline = buffer.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = buffer.substr(0, newline);
-                buffer.erase(0, newline + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) throw std::runtime_error("no answer from the relay in time");
-            pollfd waiting{fd.get(), POLLIN, 0};
-            int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) throw_errno("poll");
-            if (ready == 0) continue;
-            char chunk[4096];
-            ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("the relay closed its end");
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Closes the relay's stdin, waits up to the grace time, then kills and reaps it.
-    void stop(std::chrono::milliseconds grace) {
-        stdin_.reset();
-        if (!wait_for_exit(grace)) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-
-    bool wait_for_exit(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_ || (done < 0 && errno == ECHILD)) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    [[noreturn]] static void throw_errno(const char* what) {
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-    }
-
-    pid_t pid_ = -1;
-    unique_fd stdin_;
-    unique_fd stdout_;
-    std::string stdout_buffer_;
+    std::unique_ptr<orx::test::program> process_;
     std::vector<std::uint16_t> mux_ports_;
     std::uint16_t control_port_ = 0;
     std::map<std::string, std::uint16_t> front_ports_;
