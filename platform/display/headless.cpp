@@ -26,7 +26,8 @@ bool headless_wanted() {
   return display == nullptr || *display == 0;
 }
 
-std::shared_ptr<gdi::bitmap_object> compose_screen() { return compose_screen(user::top_level_pixels); }
+// Copies: other threads may be painting the windows meanwhile.
+std::shared_ptr<gdi::bitmap_object> compose_screen() { return compose_screen(user::copy_of_pixels); }
 
 std::shared_ptr<gdi::bitmap_object> compose_screen(const pixel_source& pixels_of) {
   SIZE size = user::screen_size();
@@ -66,7 +67,7 @@ std::shared_ptr<gdi::bitmap_object> compose_screen(const pixel_source& pixels_of
 
 bool save_window_png(HWND top_level, const std::string& path) {
   if (!IsWindow(top_level)) return false;
-  return save_png(user::top_level_pixels(GetAncestor(top_level, GA_ROOT)), path);
+  return save_png(user::copy_of_pixels(GetAncestor(top_level, GA_ROOT)), path);
 }
 
 bool save_screen_png(const std::string& path) { return save_png(compose_screen(), path); }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -167,7 +168,11 @@ class dc_object : public gdi_object {
 };
 
 // Lookups; null when the handle is not of that kind.
+// A DC that draws into a window holds window_pixels_mutex() while the
+// returned pointer lives (keep it no longer than the call).
 std::shared_ptr<dc_object> dc_of(HDC dc);
+// The lock over every window's pixels (recursive: a call may hold two DCs).
+std::recursive_mutex& window_pixels_mutex();
 std::shared_ptr<bitmap_object> bitmap_of(HBITMAP bitmap);
 std::shared_ptr<brush_object> brush_of(HBRUSH brush);
 std::shared_ptr<region_object> region_of(HRGN region);

@@ -59,7 +59,23 @@ uint32_t to_mono(uint32_t pixel) {
   return sum >= 384 ? 0xFFFFFFu : 0u;
 }
 
-std::shared_ptr<dc_object> dc_of(HDC dc) { return object_of<dc_object>(dc); }
+std::recursive_mutex& window_pixels_mutex() {
+  static auto* m = new std::recursive_mutex;  // painting threads may end after static destruction
+  return *m;
+}
+
+std::shared_ptr<dc_object> dc_of(HDC dc) {
+  auto d = object_of<dc_object>(dc);
+  if (d == nullptr || d->surface == nullptr || d->surface->window() == nullptr) return d;
+  // A window may be painted from several threads: the DC, as a call holds
+  // it, holds the window pixels' lock until the call lets it go.
+  struct locked_dc {
+    std::shared_ptr<dc_object> dc;
+    std::unique_lock<std::recursive_mutex> lock;
+  };
+  auto held = std::make_shared<locked_dc>(locked_dc{d, std::unique_lock(window_pixels_mutex())});
+  return std::shared_ptr<dc_object>(held, held->dc.get());
+}
 std::shared_ptr<bitmap_object> bitmap_of(HBITMAP b) { return object_of<bitmap_object>(b); }
 std::shared_ptr<brush_object> brush_of(HBRUSH b) { return object_of<brush_object>(b); }
 std::shared_ptr<region_object> region_of(HRGN r) { return object_of<region_object>(r); }

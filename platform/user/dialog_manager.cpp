@@ -8,6 +8,7 @@
 #include "platform/user/dialog_resource.h"
 #include "platform/user/dialog_state.h"
 #include "platform/user/dialog_units.h"
+#include "platform/user/window_internal.h"
 #include "platform/user/controls/standard_controls.h"
 
 #include <memory>
@@ -291,6 +292,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGP
 }
 
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
+  if (auto r = user::on_owner_thread<BOOL>(dialog, [&] { return EndDialog(dialog, result); })) return *r;
   dialog_state* state = IsWindow(dialog) ? dialog_state_of(dialog) : nullptr;
   if (!state) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -117,6 +117,8 @@ BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL re
 }
 
 BOOL WINAPI SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  if (auto r = on_owner_thread<BOOL>(window, [&] { return SetWindowPos(window, insert_after, x, y, cx, cy, flags); }))
+    return *r;
   auto w = window_of(window);
   if (w == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -180,6 +182,7 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, i
 }
 
 BOOL WINAPI ShowWindow(HWND window, int command) {
+  if (auto r = on_owner_thread<BOOL>(window, [&] { return ShowWindow(window, command); })) return *r;
   auto w = window_of(window);
   if (w == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -291,6 +294,7 @@ BOOL WINAPI IsZoomed(HWND window) {
 }
 
 BOOL WINAPI EnableWindow(HWND window, BOOL enable) {
+  if (auto r = on_owner_thread<BOOL>(window, [&] { return EnableWindow(window, enable); })) return *r;
   auto w = window_of(window);
   if (w == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -377,6 +381,7 @@ BOOL WINAPI EqualRect(const RECT* a, const RECT* b) {
 }
 
 int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
+  if (auto r = on_owner_thread<int>(window, [&] { return SetWindowRgn(window, region, redraw); })) return *r;
   auto w = window_of(window);
   if (w == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -16,7 +16,10 @@ struct thread_input {
 };
 
 struct input_state {
-  std::unordered_map<DWORD, thread_input> threads;
+  // Threads whose input is attached share one state: a child window made by
+  // another thread than its parent's joins the two, so that the focus can
+  // sit in the child and the keys reach it.
+  std::unordered_map<DWORD, std::shared_ptr<thread_input>> threads;
   HWND foreground = nullptr;
   HWND capture = nullptr;
   DWORD capture_thread = 0;  // the capture window's thread
@@ -29,7 +32,28 @@ input_state& input() {
   return *state;
 }
 
-thread_input& my_input() { return input().threads[GetCurrentThreadId()]; }
+// Under the tree mutex.
+thread_input& input_of(DWORD thread_id) {
+  auto& state = input().threads[thread_id];
+  if (!state) state = std::make_shared<thread_input>();
+  return *state;
+}
+thread_input& my_input() { return input_of(GetCurrentThreadId()); }
+
+// Under the tree mutex.
+bool attached(DWORD a, DWORD b) {
+  if (a == b) return true;
+  auto& threads = input().threads;
+  auto ia = threads.find(a), ib = threads.find(b);
+  return ia != threads.end() && ib != threads.end() && ia->second == ib->second;
+}
+
+// Whether the calling thread may move the focus or activation to a window.
+bool in_my_input(HWND window) {
+  DWORD owner = GetWindowThreadProcessId(window, nullptr);
+  std::lock_guard lock(tree_mutex());
+  return attached(owner, GetCurrentThreadId());
+}
 
 class hook_object : public kernel_object {
  public:
@@ -122,7 +146,7 @@ HWND WINAPI SetFocus(HWND window) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  if (window && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+  if (window && !in_my_input(window)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -148,8 +172,9 @@ HWND WINAPI SetFocus(HWND window) {
     if (old == window) return before;
     my_input().focus = window;
   }
-  if (old && IsWindow(old)) call_window(old, true, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
-  if (window && IsWindow(window)) call_window(window, true, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  // Windows of an attached thread hear of it on their own thread.
+  if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  if (window && IsWindow(window)) SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   return before;
 }
 
@@ -165,7 +190,7 @@ HWND WINAPI SetActiveWindow(HWND window) {
       return nullptr;
     }
     window = GetAncestor(window, GA_ROOT);
-    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+    if (!in_my_input(window)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
@@ -185,13 +210,13 @@ HWND WINAPI SetActiveWindow(HWND window) {
     else if (input().foreground == old) input().foreground = nullptr;
   }
   if (old && IsWindow(old)) {
-    call_window(old, true, WM_NCACTIVATE, FALSE, 0);
-    call_window(old, true, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+    SendMessageW(old, WM_NCACTIVATE, FALSE, 0);
+    SendMessageW(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
   }
   if (window) {
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
-    call_window(window, true, WM_NCACTIVATE, TRUE, 0);
-    call_window(window, true, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+    SendMessageW(window, WM_NCACTIVATE, TRUE, 0);
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
   } else {
     std::lock_guard lock(tree_mutex());
     my_input().focus = nullptr;
@@ -202,7 +227,7 @@ HWND WINAPI SetActiveWindow(HWND window) {
 BOOL WINAPI SetForegroundWindow(HWND window) {
   if (window_of(window) == nullptr) return FALSE;
   HWND root = GetAncestor(window, GA_ROOT);
-  if (GetWindowThreadProcessId(root, nullptr) == GetCurrentThreadId()) {
+  if (in_my_input(root)) {
     SetActiveWindow(root);
   } else {
     std::lock_guard lock(tree_mutex());
@@ -287,6 +312,16 @@ HWND next_to_activate(HWND leaving) {
   return nullptr;
 }
 
+void attach_thread_input(DWORD thread_id, DWORD to) {
+  std::lock_guard lock(tree_mutex());
+  if (attached(thread_id, to)) return;
+  input_of(to);
+  auto joined = input().threads[to];
+  auto left = input().threads[thread_id];
+  for (auto& [thread, state] : input().threads)
+    if (state == left || thread == thread_id) state = joined;
+}
+
 void forget_thread_input(DWORD thread_id) {
   std::lock_guard lock(tree_mutex());
   input().threads.erase(thread_id);
@@ -317,8 +352,8 @@ void move_focus_out_of(HWND leaving) {
 void forget_window_input(HWND gone) {
   std::lock_guard lock(tree_mutex());
   for (auto& [thread, state] : input().threads) {
-    if (state.focus == gone) state.focus = nullptr;
-    if (state.active == gone) state.active = nullptr;
+    if (state->focus == gone) state->focus = nullptr;
+    if (state->active == gone) state->active = nullptr;
   }
   if (input().foreground == gone) input().foreground = nullptr;
 }
@@ -326,7 +361,7 @@ void forget_window_input(HWND gone) {
 HWND focus_of_thread(DWORD thread_id, HWND fallback) {
   std::lock_guard lock(tree_mutex());
   auto it = input().threads.find(thread_id);
-  HWND focus = it == input().threads.end() ? nullptr : it->second.focus;
+  HWND focus = it == input().threads.end() ? nullptr : it->second->focus;
   return focus ? focus : fallback;
 }
 

@@ -26,8 +26,11 @@ struct sent_message {
   LPARAM lparam = 0;
   bool unicode = false;
   bool wants_reply = true;
+  // A window operation to run on the receiver's thread instead of a message.
+  std::function<void()> work;
   std::shared_ptr<thread_queue> sender;
   // Guarded by the receiver's queue mutex.
+  bool started = false;
   bool done = false;
   LRESULT result = 0;
 };
@@ -167,9 +170,16 @@ bool serve_one_sent(thread_queue& q) {
     if (q.sent.empty()) return false;
     m = q.sent.front();
     q.sent.pop_front();
+    m->started = true;
   }
   q.handling.push_back(m);
-  LRESULT result = IsWindow(m->window) ? call_window(m->window, m->unicode, m->message, m->wparam, m->lparam) : 0;
+  LRESULT result = 0;
+  if (!IsWindow(m->window)) {
+  } else if (m->work) {
+    m->work();
+  } else {
+    result = call_window(m->window, m->unicode, m->message, m->wparam, m->lparam);
+  }
   q.handling.pop_back();
   finish(q, *m, result);
   return true;
@@ -481,8 +491,9 @@ BOOL post_thread_message(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lp
 // receiver's queue is already closed.
 std::shared_ptr<sent_message> hand_over(const std::shared_ptr<thread_queue>& receiver, HWND window, UINT message,
                                         WPARAM wparam, LPARAM lparam, bool unicode,
-                                        std::shared_ptr<thread_queue> sender) {
+                                        std::shared_ptr<thread_queue> sender, std::function<void()> work = {}) {
   auto m = std::make_shared<sent_message>();
+  m->work = std::move(work);
   m->window = window;
   m->message = message;
   m->wparam = wparam;
@@ -504,11 +515,12 @@ std::shared_ptr<sent_message> hand_over(const std::shared_ptr<thread_queue>& rec
 // SMTO_BLOCK says not to. False when the time ran out, the receiver went
 // away or (SMTO_ABORTIFHUNG) it is hung.
 bool send_across(const std::shared_ptr<thread_queue>& receiver, HWND window, UINT message, WPARAM wparam,
-                 LPARAM lparam, bool unicode, UINT flags, DWORD timeout, LRESULT& result) {
+                 LPARAM lparam, bool unicode, UINT flags, DWORD timeout, LRESULT& result,
+                 std::function<void()> work = {}) {
   bool abort_if_hung = (flags & SMTO_ABORTIFHUNG) != 0;
   if (abort_if_hung && hung(*receiver)) return false;
   auto self = current_queue();
-  auto m = hand_over(receiver, window, message, wparam, lparam, unicode, self);
+  auto m = hand_over(receiver, window, message, wparam, lparam, unicode, self, std::move(work));
   if (m == nullptr) return false;
   // Takes the message back unless it was answered meanwhile.
   auto withdraw = [&] {
@@ -517,6 +529,17 @@ bool send_across(const std::shared_ptr<thread_queue>& receiver, HWND window, UIN
     pending.erase(std::remove(pending.begin(), pending.end(), m), pending.end());
     if (m->done) result = m->result;
     return m->done;
+  };
+  // A window gone before its thread took the message ends the wait; one
+  // that goes while its thread handles the message does not, since the
+  // handler may still use what the sender lent it.
+  auto abandoned = [&] {
+    if (IsWindow(window)) return false;
+    std::lock_guard lock(receiver->mutex);
+    if (m->started && !m->done) return false;
+    auto& pending = receiver->sent;
+    pending.erase(std::remove(pending.begin(), pending.end(), m), pending.end());
+    return true;
   };
   bool serve = !(flags & SMTO_BLOCK);
   std::optional<serving_wait> serving;
@@ -532,7 +555,7 @@ bool send_across(const std::shared_ptr<thread_queue>& receiver, HWND window, UIN
       }
     }
     if (serve && serve_one_sent(*self)) continue;
-    if (!IsWindow(window)) return false;
+    if (abandoned()) return false;
     DWORD waited = GetTickCount() - start;
     if (timeout != INFINITE && waited >= timeout) return withdraw();
     if (abort_if_hung && hung(*receiver)) return withdraw();
@@ -566,6 +589,27 @@ LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
 }
 
 }  // namespace
+
+bool run_on_owner(HWND window, const std::function<void()>& work) {
+  auto w = window_of(window);
+  // The desktop belongs to no thread.
+  if (w == nullptr || w->thread_id == 0 || w->thread_id == GetCurrentThreadId()) return false;
+  auto receiver = queue_of(w->thread_id);
+  if (receiver == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return true;
+  }
+  DWORD error = 0;
+  bool ran = false;
+  LRESULT ignored = 0;
+  send_across(receiver, window, 0, 0, 0, true, SMTO_NORMAL, INFINITE, ignored, [&] {
+    work();
+    error = GetLastError();
+    ran = true;
+  });
+  SetLastError(ran ? error : ERROR_INVALID_WINDOW_HANDLE);
+  return true;
+}
 
 void ensure_queue() { current_queue(); }
 
@@ -833,20 +877,20 @@ UINT register_message(std::u16string name) {
 UINT WINAPI RegisterWindowMessageA(LPCSTR name) { return name ? register_message(widen(name)) : 0; }
 UINT WINAPI RegisterWindowMessageW(LPCWSTR name) { return name ? register_message(name) : 0; }
 
+namespace {
+// A window's timers live in its thread's queue, whichever thread sets them.
+std::shared_ptr<thread_queue> timer_queue(HWND window) {
+  if (window == nullptr) return current_queue();
+  auto w = window_of(window);
+  auto q = w ? queue_of(w->thread_id) : nullptr;
+  if (q == nullptr) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return q;
+}
+}  // namespace
+
 UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC callback) {
-  std::shared_ptr<thread_queue> q;
-  if (window != nullptr) {
-    auto w = window_of(window);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->thread_id != GetCurrentThreadId()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-  }
-  q = current_queue();
+  auto q = timer_queue(window);
+  if (q == nullptr) return 0;
   elapse = std::clamp<UINT>(elapse, 10, 0x7FFFFFFF);
   std::lock_guard lock(q->mutex);
   if (window == nullptr) {
@@ -866,11 +910,13 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC callba
       return window ? (id ? id : 1) : id;
     }
   q->timers.push_back(timer{window, id, elapse, callback, due});
+  if (q != current_owner.queue) q->signal();
   return window ? (id ? id : 1) : id;
 }
 
 BOOL WINAPI KillTimer(HWND window, UINT_PTR id) {
-  auto q = current_queue();
+  auto q = timer_queue(window);
+  if (q == nullptr) return FALSE;
   std::lock_guard lock(q->mutex);
   auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const timer& t) { return t.window == window && t.id == id; });
   if (it == q->timers.end()) {

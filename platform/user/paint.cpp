@@ -167,6 +167,7 @@ int WINAPI GetUpdateRgn(HWND window, HRGN region, BOOL erase) {
 }
 
 BOOL WINAPI UpdateWindow(HWND window) {
+  if (auto r = on_owner_thread<BOOL>(window, [&] { return UpdateWindow(window); })) return *r;
   std::vector<HWND> order;
   {
     std::lock_guard lock(tree_mutex());
@@ -183,13 +184,15 @@ BOOL WINAPI UpdateWindow(HWND window) {
   // Parents paint before their children.
   for (HWND h : order) {
     auto w = window_of(h);
-    if (w && w->needs_paint && !w->in_paint) call_window(h, true, WM_PAINT, 0, 0);
+    // A child of another thread paints on its own thread.
+    if (w && w->needs_paint && !w->in_paint) SendMessageW(h, WM_PAINT, 0, 0);
   }
   return TRUE;
 }
 
 BOOL WINAPI RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags) {
   if (window == nullptr) window = GetDesktopWindow();
+  if (auto r = on_owner_thread<BOOL>(window, [&] { return RedrawWindow(window, rect, region, flags); })) return *r;
   if (window_of(window) == nullptr) return FALSE;
   std::optional<band_region> area;
   if (auto r = region ? gdi::region_of(region) : nullptr) area = r->region;

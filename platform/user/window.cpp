@@ -236,6 +236,8 @@ HWND create_window(DWORD ex_style, const void* class_name, const C* window_name,
   if (child) {
     w->parent = parent;
     w->id = reinterpret_cast<LONG_PTR>(menu);
+    if (DWORD parent_thread = GetWindowThreadProcessId(parent, nullptr); parent_thread && parent_thread != w->thread_id)
+      attach_thread_input(w->thread_id, parent_thread);
   } else {
     w->owner = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
   }
@@ -363,6 +365,8 @@ LONG_PTR set_long(HWND window, int index, LONG_PTR value, bool unicode, bool poi
     return 0;
   }
   if (index == GWL_STYLE || index == GWL_EXSTYLE) {
+    if (auto r = on_owner_thread<LONG_PTR>(window, [&] { return set_long(window, index, value, unicode, pointer_size); }))
+      return *r;
     STYLESTRUCT change{};
     {
       std::lock_guard lock(tree_mutex());
@@ -512,9 +516,10 @@ void destroy_tree(HWND window) {
   if (HWND capture = GetCapture(); capture && std::find(order.begin(), order.end(), capture) != order.end())
     ReleaseCapture();
   // WM_DESTROY goes to a window before its children, WM_NCDESTROY after them.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) call_window(*it, true, WM_DESTROY, 0, 0);
+  // A child of another thread hears of it on its own thread.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) SendMessageW(*it, WM_DESTROY, 0, 0);
   for (HWND h : order) {
-    call_window(h, true, WM_NCDESTROY, 0, 0);
+    SendMessageW(h, WM_NCDESTROY, 0, 0);
     forget_window_messages(h);
     forget_window_input(h);
     HRGN region = nullptr;
@@ -757,6 +762,7 @@ HWND WINAPI GetParent(HWND window) {
 }
 
 HWND WINAPI SetParent(HWND window, HWND new_parent) {
+  if (auto r = on_owner_thread<HWND>(window, [&] { return SetParent(window, new_parent); })) return *r;
   auto w = window_of(window);
   if (w == nullptr || (new_parent && window_of(new_parent) == nullptr)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

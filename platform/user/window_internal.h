@@ -8,6 +8,7 @@
 #include "platform/gdi/band_region.h"
 #include "platform/kernel/handle_table.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,22 @@ bool is_atom(const void* name);
 // set, translating text parameters when the two differ.
 LRESULT call_proc(const window_proc& proc, bool caller_unicode, HWND window, UINT message, WPARAM wparam,
                   LPARAM lparam);
+// A window operation called on a window of another thread runs on that
+// thread, the caller waiting as SendMessage waits (serving what is sent to
+// it meanwhile), so the window's procedure hears of it on its own thread and
+// in the order a call of its own would give. False when the window is the
+// calling thread's (or no window): the caller does the work itself. True
+// when it went to the owner; the owner's last error is the caller's then,
+// ERROR_INVALID_WINDOW_HANDLE when the window or its thread went first.
+bool run_on_owner(HWND window, const std::function<void()>& work);
+// The same for a call with a result (left default when it could not run).
+template <class Result, class Call>
+std::optional<Result> on_owner_thread(HWND window, Call&& call) {
+  Result result{};
+  if (!run_on_owner(window, [&] { result = call(); })) return std::nullopt;
+  return result;
+}
+
 // Calls the window's current procedure (on the calling thread).
 LRESULT call_window(HWND window, bool caller_unicode, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -106,6 +123,10 @@ bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPAR
 // visible, enabled top-level window of the calling thread that may be
 // activated; null when there is none.
 HWND next_to_activate(HWND leaving);
+// Joins a thread's input state to another's (their focus, activation and
+// keys are one from then on): a child window made on another thread than
+// its parent's does it.
+void attach_thread_input(DWORD thread_id, DWORD to);
 // The thread's focus and activation go with its queue, and so does a
 // capture one of its windows holds (released without a message: nothing
 // runs on that thread any more).

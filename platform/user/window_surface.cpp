@@ -156,6 +156,7 @@ std::shared_ptr<gdi::bitmap_object> top_level_pixels(HWND top_level) {
   RECT r = screen_rect(top_level);
   int width = std::max(1, static_cast<int>(r.right - r.left));
   int height = std::max(1, static_cast<int>(r.bottom - r.top));
+  std::lock_guard pixels_lock(gdi::window_pixels_mutex());
   std::lock_guard lock(pixels_mutex());
   auto& map = pixels();
   // Pixels of windows that are gone are dropped on the way.
@@ -174,6 +175,7 @@ std::shared_ptr<gdi::bitmap_object> top_level_pixels(HWND top_level) {
 }
 
 std::shared_ptr<gdi::bitmap_object> copy_of_pixels(HWND top_level) {
+  std::lock_guard lock(gdi::window_pixels_mutex());
   auto pixels = top_level_pixels(top_level);
   auto copy = std::make_shared<gdi::bitmap_object>(pixels->width(), pixels->height(), pixels->bpp(),
                                                    pixels->top_down(), pixels->dib());

@@ -13,8 +13,9 @@ namespace orx::platform::user {
 void install_window_surfaces();
 // The pixels of a top-level window (made or resized to its window size).
 std::shared_ptr<gdi::bitmap_object> top_level_pixels(HWND top_level);
-// A copy of those pixels, for a reader on another thread: call it on a
-// thread that paints the window (the surface has no lock of its own).
+// A copy of those pixels, for a reader on another thread. Drawing into a
+// window (from any thread) holds gdi::window_pixels_mutex(), and so does
+// the copy.
 std::shared_ptr<gdi::bitmap_object> copy_of_pixels(HWND top_level);
 // Called with a top-level window's handle and the changed area in window
 // coordinates whenever something is drawn there (a back-end repaints).
