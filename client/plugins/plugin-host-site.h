@@ -1,0 +1,68 @@
+// What the plugin host needs of the program around it. The main dialog
+// implements this; the plugin host never reaches into the application
+// otherwise, so it can be built and tested on its own.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orx::plugins {
+
+class host_site {
+ public:
+  virtual ~host_site() = default;
+
+  // Queues a command of local origin for the GUI thread's command processor.
+  virtual void queue_command(const std::string& command) = 0;
+  // Adds a local message line to the chat pane (side-labelled when asked).
+  virtual void add_chat_line(const std::string& text, bool side_labelled) = 0;
+  // Shows the skinned message box with the texts of the keys; the answer.
+  virtual int show_message_box(HWND owner, const std::string& text_key, const std::string& caption_key,
+                               uint32_t flags) = 0;
+  // Writes one line through the GUI log writer.
+  virtual void gui_log(const std::string& line) = 0;
+  // The relay's plugin list (one string map per plugin); throws on failure.
+  virtual std::vector<std::map<std::string, std::string>> server_plugins() = 0;
+
+  // The language text of "generic_" + key in the current language (with
+  // fallback), as UTF-8.
+  virtual std::string generic_lang_text(const std::string& key) = 0;
+  // The program's arguments after its name, with secrets already scrubbed.
+  virtual std::vector<std::string> program_arguments() = 0;
+  // The configuration file's value of key in the edition's section; nothing
+  // when it has none.
+  virtual std::optional<std::string> config_value(const std::string& key) = 0;
+  // The options configured for a plugin and an event word ("load",
+  // "connect", "disconnect"); nothing when there are none.
+  virtual std::optional<std::map<std::string, std::string>> plugin_options(const std::string& plugin_name,
+                                                                           const std::string& event_word) = 0;
+
+  // Session facts the host hands to plugins.
+  virtual bool is_client_side() = 0;
+  virtual HWND main_window() = 0;
+  virtual bool debug_logging() = 0;
+  // "minimized", "iconized" or "normal".
+  virtual std::string window_status() = 0;
+  // The peer's program version text (empty before the peer spoke).
+  virtual std::string peer_version() = 0;
+  // The connection state (low four bits: 6 and above is connected to the peer).
+  virtual int connection_state() = 0;
+  // The connection state ORed with the main dialog's status bits.
+  virtual uint32_t gui_status() = 0;
+
+  // Sends bytes on a channel of the session channel; false when there is no
+  // session channel. Called under the global lock.
+  virtual bool send_session_data(int32_t channel, const std::string& bytes) = 0;
+  // Asks the download window to fetch the packages selected for fetching.
+  virtual void request_downloads() = 0;
+  // A plugin left the session: its button loses its image and the bottom
+  // docks are laid out again.
+  virtual void plugin_left(const std::string& plugin_name) = 0;
+};
+
+}  // namespace orx::plugins

@@ -1,0 +1,84 @@
+// The plugins of one main dialog: its plugin list, the plugins taking part
+// in the session, their routing, loading and start, joining and leaving the
+// session. Everything here runs on the GUI thread, except channel_data and
+// send_data, which the session channel's receive thread and plugin threads
+// call; the tables they read change only under the global lock.
+#pragma once
+
+#include "client/plugins/plugin-host-site.h"
+#include "client/plugins/plugin-package.h"
+#include "client/plugins/plugin-routing.h"
+#include "client/plugins/plugin.h"
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orx::plugins {
+
+class plugin_host {
+ public:
+  // Becomes the host the plugins' host functions reach, until destroyed.
+  explicit plugin_host(host_site& site, backlog_limits limits = {});
+  ~plugin_host();
+  plugin_host(const plugin_host&) = delete;
+  plugin_host& operator=(const plugin_host&) = delete;
+
+  host_site& site() { return site_; }
+  std::vector<plugin_module>& plugin_list() { return plugin_list_; }
+  channel_router& router() { return router_; }
+
+  // Loads and starts the list entry's library once per plugin name; with
+  // add, a new plugin on the library registered for the name.
+  vora::object<plugin> load_pin(int index, bool add);
+  // Joins a loaded plugin (and the further tables of its library) to the
+  // session; 20005 when one of that name is already in it.
+  void add_pin(vora::object<plugin> pin);
+  // Brings the session in line with the plugin list and the wanted flags.
+  void update_plugins();
+  // Takes the named plugin (every plugin, for an empty name) out of the session.
+  void unload_pin(const std::string& name);
+  void send_handle_options(const std::string& name, const std::string& event_word);
+  void ignore_autodl(const std::string& full_name);
+
+  bool route_plugin(const std::string& name, int32_t id, bool create);
+  // Data that arrived on channel id (not -1 or 2).
+  void channel_data(int32_t id, const std::string& data);
+  void broadcast_to_loaded_plugins(const std::string& packet, bool started_only);
+
+  // The host functions that need the session.
+  void send_data(const char* plugin_name, const char* bytes, int length);
+  int gui_command(const char* plugin_name, const char* packet, int length);
+  // "module_plugin_load-plugin ": registers a further table of a loaded
+  // library; rest holds the table address, then the module handle.
+  void register_further_table(std::string rest);
+
+  // The plugin of that name in the session (empty when none).
+  vora::object<plugin> loaded_plugin(const std::string& name) const;
+  std::vector<std::string> loaded_names() const;
+
+  // Session maps the command processor and negotiation fill.
+  std::map<std::string, bool>& wanted_plugins() { return wanted_plugins_; }
+  std::map<std::string, int32_t>& peer_requested() { return peer_requested_; }
+  std::map<std::string, std::string>& pending_events() { return pending_events_; }
+  std::map<std::string, std::list<std::string>>& pending_packets() { return pending_packets_; }
+
+ private:
+  bool connected();
+
+  host_site& site_;
+  channel_router router_;
+  std::vector<plugin_module> plugin_list_;
+  std::map<std::string, vora::object<plugin>> loaded_;
+  std::map<std::string, bool> wanted_plugins_;
+  std::map<std::string, int32_t> peer_requested_;
+  std::map<std::string, std::string> pending_events_;
+  std::map<std::string, std::list<std::string>> pending_packets_;
+};
+
+// The host whose plugins the host functions serve; null when none.
+plugin_host* current_plugin_host();
+
+}  // namespace orx::plugins
