@@ -1,0 +1,83 @@
+// A host site for the plugin host's tests: answers from fields, records
+// what the host asked of it.
+#pragma once
+
+#include "client/plugins/plugin-host-site.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orx::test {
+
+class fake_site : public plugins::host_site {
+ public:
+  void queue_command(const std::string& command) override { note("command " + command); }
+  void add_chat_line(const std::string& text, bool side_labelled) override {
+    note("chat " + text + (side_labelled ? " (side)" : ""));
+  }
+  int show_message_box(HWND, const std::string& text_key, const std::string&, uint32_t) override {
+    note("box " + text_key);
+    return IDOK;
+  }
+  void gui_log(const std::string& line) override { note("log " + line); }
+  std::vector<std::map<std::string, std::string>> server_plugins() override { return {}; }
+  std::string generic_lang_text(const std::string& key) override {
+    auto found = lang.find("generic_" + key);
+    return found == lang.end() ? std::string() : found->second;
+  }
+  std::vector<std::string> program_arguments() override { return arguments; }
+  std::optional<std::string> config_value(const std::string& key) override {
+    auto found = config.find(key);
+    if (found == config.end()) return std::nullopt;
+    return found->second;
+  }
+  std::optional<std::map<std::string, std::string>> plugin_options(const std::string& name,
+                                                                   const std::string& event) override {
+    auto found = options.find({name, event});
+    if (found == options.end()) return std::nullopt;
+    return found->second;
+  }
+  bool is_client_side() override { return true; }
+  HWND main_window() override { return reinterpret_cast<HWND>(intptr_t{42}); }
+  bool debug_logging() override { return false; }
+  std::string window_status() override { return "normal"; }
+  std::string peer_version() override { return peer; }
+  int connection_state() override { return state; }
+  uint32_t gui_status() override { return static_cast<uint32_t>(state); }
+  bool send_session_data(int32_t channel, const std::string& bytes) override {
+    std::lock_guard hold(mutex_);
+    sent.emplace_back(channel, bytes);
+    return true;
+  }
+  void request_downloads() override { note("downloads"); }
+  void plugin_left(const std::string& name) override { note("left " + name); }
+
+  std::vector<std::pair<int32_t, std::string>> sent_data() {
+    std::lock_guard hold(mutex_);
+    return sent;
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard hold(mutex_);
+    return notes_;
+  }
+
+  std::map<std::string, std::string> lang;
+  std::map<std::string, std::string> config;
+  std::vector<std::string> arguments;
+  std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> options;
+  std::string peer = "3.0.4";
+  int state = 6;
+
+ private:
+  void note(const std::string& line) {
+    std::lock_guard hold(mutex_);
+    notes_.push_back(line);
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<int32_t, std::string>> sent;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace orx::test
