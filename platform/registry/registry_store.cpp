@@ -1,11 +1,11 @@
 #include "platform/registry/registry_store.h"
 
 #include "platform/kernel/files_internal.h"
+#include "platform/kernel/user_folders.h"
 
 #include <windows.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,14 +42,6 @@ bool read_all(int fd, std::string& out) {
     }
     if (got == 0) return true;
     out.append(buffer, static_cast<size_t>(got));
-  }
-}
-
-// Creates the missing folders above a file (mode 0700).
-void create_parent_directories(const std::string& file) {
-  for (size_t slash = file.find('/', 1); slash != std::string::npos;
-       slash = file.find('/', slash + 1)) {
-    ::mkdir(file.substr(0, slash).c_str(), 0700);
   }
 }
 
@@ -245,7 +237,10 @@ const key_node& file_store::snapshot() {
 
 LONG file_store::update(const std::function<LONG(key_node&)>& change) {
   if (!writable_) return ERROR_ACCESS_DENIED;
-  create_parent_directories(path_);
+  // A folder that cannot be made shows as the file's own open failing.
+  if (const size_t slash = path_.rfind('/'); slash != std::string::npos && slash > 0) {
+    make_private_folders(path_.substr(0, slash));
+  }
   std::string lock_path = path_ + ".lock";
   unique_fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return static_cast<LONG>(win32_error_from_errno(errno));
@@ -288,18 +283,7 @@ LONG file_store::save() {
 
 std::string user_registry_path() {
   if (const char* file = std::getenv("ORX_REGISTRY_FILE"); file && *file) return file;
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-    config = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* entry = ::getpwuid(::getuid());
-      home = entry ? entry->pw_dir : "/tmp";
-    }
-    config = std::string(home) + "/.config";
-  }
-  return config + "/orx/registry";
+  return user_config_dir() + "/orx/registry";
 }
 
 }  // namespace orx::platform::registry
