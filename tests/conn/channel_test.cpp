@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -199,9 +201,13 @@ TEST(LengthLine, EverySplitDeliversTheSamePayloads) {
 
 TEST(LengthLine, AnnouncedBytesAreWaitedFor) {
   packet_fixture f;
-  f.filter->received("5\nhel");
-  f.filter->received(" 7\n");  // not a line yet: the payload is not complete
-  EXPECT_TRUE(f.sink->payloads().empty());
+  f.filter->received("5\nhe");
+  f.filter->received("l\n");  // one byte short: the line feed belongs to the payload
+  f.filter->received("!" + vora::rptPacket::frame("end"));
+  ASSERT_TRUE(conntest::wait_until([&] { return f.sink->payloads().size() == 2; }));
+  std::vector<std::string> got = f.sink->payloads();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"end", "hel\n!"}));
   packet_fixture g;
   g.filter->received("  12abc\nhello world!");
   ASSERT_TRUE(conntest::wait_until([&] { return g.sink->payloads().size() == 1; }));
@@ -249,6 +255,80 @@ TEST(LengthLine, CloseTwicePostsBrokenOnceAndFreesEverything) {
     EXPECT_EQ(f.transport->close_count(), 1);
   }
   EXPECT_TRUE(conntest::live_objects_back_to(baseline));
+}
+
+// A sink whose payload handlers block until the gate opens, as a handler
+// that waits on the user does.
+class gated_sink : public rptTransportSink {
+ public:
+  void received(const std::string&) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return open_; });
+    --waiting_;
+    ++delivered_;
+    changed_.notify_all();
+  }
+  void broken() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++broken_;
+    changed_.notify_all();
+  }
+  void writable() override {}
+  void open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (at most 20 seconds) until the state meets the condition.
+  bool wait_for(const std::function<bool(int waiting, int delivered, int broken)>& condition) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return condition(waiting_, delivered_, broken_); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0, delivered_ = 0, broken_ = 0;
+};
+
+TEST(LengthLine, HandlersBlockOnAFewThreadsAndAFloodCloses) {
+  const size_t threads_before = conntest::live_thread_count();
+  object<gated_sink> sink(new gated_sink);
+  object<recording_transport> transport(new recording_transport);
+  object<vora::rptPacket> filter(new vora::rptPacket);
+  filter->set_sink(sink);
+  filter->set_transport(transport);
+  // 6 KB of empty payloads, each waiting for a handler that blocks.
+  std::string lines;
+  for (int i = 0; i < 3072; ++i) lines += "0\n";
+  filter->received(lines);
+  ASSERT_TRUE(sink->wait_for([](int waiting, int, int) { return waiting == vora::max_delivery_threads; }));
+  EXPECT_LE(conntest::live_thread_count(), threads_before + vora::max_delivery_threads);
+  EXPECT_EQ(transport->close_count(), 1);
+  sink->open();
+  // What was queued before the flood still reaches the handlers, and broken
+  // too (it does not wait for handlers still running).
+  int delivered_in_the_end = 0;
+  ASSERT_TRUE(sink->wait_for([&](int waiting, int delivered, int broken) {
+    delivered_in_the_end = delivered;
+    return broken == 1 && waiting == 0 && delivered >= static_cast<int>(vora::max_queued_payloads);
+  }));
+  EXPECT_LE(delivered_in_the_end, static_cast<int>(vora::max_queued_payloads) + vora::max_delivery_threads);
+}
+
+TEST(LengthLine, PayloadsWithinTheBoundsAllArrive) {
+  packet_fixture f;
+  std::string lines;
+  for (size_t i = 0; i < vora::max_queued_payloads; ++i) lines += vora::rptPacket::frame(std::to_string(i));
+  f.filter->received(lines);
+  ASSERT_TRUE(conntest::wait_until([&] { return f.sink->payloads().size() == vora::max_queued_payloads; }));
+  EXPECT_EQ(f.transport->close_count(), 0);
+  f.filter->close();
+  ASSERT_TRUE(conntest::wait_until([&] { return f.sink->broken_count() == 1; }));
+  EXPECT_EQ(f.sink->payloads().size(), vora::max_queued_payloads);
 }
 
 // ---- named messages

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/conn/support/conn_support.h"
+#include "vora-rpt/conn/vora-channel.h"
 
 namespace {
 
@@ -100,10 +102,29 @@ TEST(Mux, SilenceAndCloseFailTheWaiter) {
     EXPECT_THROW(f.mux->wait_for_connection(1), vora::exception);
   }
   mux_fixture f;
-  auto waiter = std::async(std::launch::async, [&] { f.mux->wait_for_connection(60); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<int> waiter_tid{0};
+  auto waiter = std::async(std::launch::async, [&] {
+    waiter_tid = conntest::current_thread_tid();
+    f.mux->wait_for_connection(60);
+  });
+  ASSERT_TRUE(conntest::wait_until([&] { return waiter_tid != 0; }));
+  ASSERT_TRUE(conntest::wait_until_blocked(waiter_tid));
   f.mux->close();
   EXPECT_THROW(waiter.get(), vora::exception);
+}
+
+TEST(Mux, ABurstOfKeepAlivesInOneFrameIsQueuedOrClosesOnFewThreads) {
+  const size_t threads_before = conntest::live_thread_count();
+  mux_fixture f;
+  f.mux->received(relay_vector({"mux_reply.ok"}));
+  std::string burst;
+  for (int i = 0; i < 100000; ++i) burst += vora::rptPacket::frame("result 0\n");
+  f.mux->received(vora::rptSRMux::frame(0, burst));
+  // The filter's delivery threads, and nothing per payload.
+  EXPECT_LE(conntest::live_thread_count(), threads_before + vora::max_delivery_threads);
+  // More than the handlers can take at once: the connection goes, and the process stays.
+  ASSERT_TRUE(conntest::wait_until([&] { return f.lower->close_count() == 1; }));
+  EXPECT_THROW(f.mux->get_rpc()->ping(), vora::exception);
 }
 
 TEST(Mux, FramesInEverySplitDeliverIdentically) {

@@ -2,14 +2,21 @@
 #include "vora-rpt/conn/filter-neighbours.h"
 
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-log.h"
 #include "vora-rpt/core/vora-packetize.h"
+#include "vora-rpt/core/vora-thread.h"
 
 namespace vora {
 
 namespace {
+
+constexpr log_channel packet_log("rptPacket", true);
 
 exception error_20005(const char* where) {
   return exception(where, 20005, nullptr, __FILE__, __LINE__, where);
@@ -47,6 +54,27 @@ int64_t parse_length_line(const std::string& line) {
   return value;
 }
 
+// Output for a transport that may not be attached yet: queued until it is,
+// then flushed under the global lock, so that a concurrent send cannot
+// overtake what was queued before it.
+void attach_and_flush(object<rptTransport>& transport_slot, std::string& pending, object<rptTransport> transport) {
+  global_guard guard;
+  transport_slot = std::move(transport);
+  if (pending.empty() || transport_slot.empty()) return;
+  object<rptTransport> lower = transport_slot;
+  lower->send(std::exchange(pending, std::string()));
+}
+
+void send_or_queue(const object<rptTransport>& transport_slot, std::string& pending, const std::string& bytes) {
+  global_guard guard;
+  if (transport_slot.empty()) {
+    pending += bytes;
+    return;
+  }
+  object<rptTransport> lower = transport_slot;
+  lower->send(bytes);
+}
+
 }  // namespace
 
 rptChannelSink::~rptChannelSink() = default;
@@ -69,27 +97,14 @@ int32_t rptChannel::mode() const {
 }
 
 void rptChannel::set_transport(object<rptTransport> transport) {
-  global_guard guard;
-  transport_ = std::move(transport);
-  if (!pending_.empty() && !transport_.empty()) {
-    std::string pending = std::exchange(pending_, std::string());
-    transport_->send(pending);
-  }
+  attach_and_flush(transport_, pending_, std::move(transport));
 }
 
-void rptChannel::send_or_queue(const std::string& bytes) {
-  global_guard guard;
-  if (transport_.empty()) {
-    pending_ += bytes;
-  } else {
-    object<rptTransport> transport = transport_;
-    transport->send(bytes);
-  }
+void rptChannel::send(int32_t channel, const std::string& data) {
+  send_or_queue(transport_, pending_, frame(channel, data));
 }
 
-void rptChannel::send(int32_t channel, const std::string& data) { send_or_queue(frame(channel, data)); }
-
-void rptChannel::send_raw(const std::string& data) { send_or_queue(data); }
+void rptChannel::send_raw(const std::string& data) { send_or_queue(transport_, pending_, data); }
 
 void rptChannel::close() { detach_and_close(transport_, sink_); }
 
@@ -137,39 +152,132 @@ void rptChannel::broken() { close(); }
 
 void rptChannel::writable() { forward_writable(sink_); }
 
-// ---- event threads
+// ---- delivery off the poller thread
 
-event_thread::event_thread(object<rptTransportSink> sink, int32_t kind, std::string data)
-    : thread(true, std::string()), sink_(std::move(sink)), kind_(kind), data_(std::move(data)) {
-  detach();
-}
-
-void event_thread::run() {
-  try {
-    if (sink_.empty()) return;
-    switch (kind_) {
-      case received_kind:
-        sink_->received(data_);
-        break;
-      case broken_kind:
-        sink_->broken();
-        break;
-      case writable_kind:
-        sink_->writable();
-        break;
-      default:
-        break;
-    }
-  } catch (...) {
+// The events of one length-line filter and the threads that deliver them.
+// One thread stays from the filter's start until the queue ends, so the
+// final broken always has a thread to go on and close never starts one;
+// more start while every thread is busy, and an idle extra one leaves.
+class event_queue : public std::enable_shared_from_this<event_queue> {
+ public:
+  static std::shared_ptr<event_queue> start() {
+    auto queue = std::make_shared<event_queue>();
+    std::lock_guard<std::mutex> hold(queue->mutex_);
+    queue->start_thread();
+    return queue;
   }
-  // The sink handle goes with the thread's body, not with a late delete.
-  sink_.reset();
-}
+
+  // False when the payload would pass the queue's bounds.
+  bool post_payload(object<rptTransportSink> sink, std::string data) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ended_) return true;
+    if (events_.size() >= max_queued_payloads ||
+        (!events_.empty() && queued_bytes_ + data.size() > max_queued_payload_bytes)) {
+      return false;
+    }
+    queued_bytes_ += data.size();
+    events_.push_back({std::move(sink), false, std::move(data)});
+    if (events_.size() > static_cast<size_t>(threads_ - busy_) && threads_ < max_delivery_threads) {
+      try {
+        start_thread();
+      } catch (...) {
+        // The threads already there deliver it.
+      }
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // The last event: later posts are dropped.
+  void post_broken(object<rptTransportSink> sink) noexcept {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    events_.push_back({std::move(sink), true, std::string()});
+    wake_.notify_all();
+  }
+
+  // No further events; the threads leave once the queue is empty.
+  void end() noexcept {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ended_ = true;
+    wake_.notify_all();
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      if (events_.empty()) {
+        if (ended_ || threads_ - busy_ > 1) break;
+        wake_.wait(hold);
+        continue;
+      }
+      event next = std::move(events_.front());
+      events_.pop_front();
+      queued_bytes_ -= next.data.size();
+      ++busy_;
+      hold.unlock();
+      deliver(next);
+      // The sink may be the last holder of the filter: it goes without the mutex.
+      next.sink.reset();
+      hold.lock();
+      --busy_;
+    }
+    --threads_;
+  }
+
+ private:
+  struct event {
+    object<rptTransportSink> sink;
+    bool broken;
+    std::string data;
+  };
+
+  class delivery_thread : public thread {
+   public:
+    explicit delivery_thread(std::shared_ptr<event_queue> queue)
+        : thread(true, std::string()), queue_(std::move(queue)) {}
+    void run() override {
+      queue_->serve();
+      queue_.reset();
+    }
+
+   private:
+    std::shared_ptr<event_queue> queue_;
+  };
+
+  static void deliver(event& next) {
+    try {
+      if (next.broken) {
+        next.sink->broken();
+      } else {
+        next.sink->received(next.data);
+      }
+    } catch (...) {
+    }
+  }
+
+  // Under the mutex; 24709 when the thread cannot start.
+  void start_thread() {
+    auto worker = std::make_unique<delivery_thread>(shared_from_this());
+    worker->detach();
+    worker.release();  // it deletes itself when its body ends
+    ++threads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<event> events_;
+  size_t queued_bytes_ = 0;
+  int threads_ = 0;
+  int busy_ = 0;
+  bool ended_ = false;
+};
 
 // ---- length-line frames
 
-rptPacket::rptPacket() = default;
-rptPacket::~rptPacket() = default;
+rptPacket::rptPacket() : events_(event_queue::start()) {}
+rptPacket::~rptPacket() { events_->end(); }
 
 std::string rptPacket::frame(const std::string& payload) {
   return std::to_string(payload.size()) + "\n" + payload;
@@ -181,26 +289,10 @@ void rptPacket::set_sink(object<rptTransportSink> sink) {
 }
 
 void rptPacket::set_transport(object<rptTransport> transport) {
-  // Flushed under the lock, so a concurrent send cannot overtake what was
-  // queued before it.
-  global_guard guard;
-  transport_ = std::move(transport);
-  if (!pending_.empty() && !transport_.empty()) {
-    std::string pending = std::exchange(pending_, std::string());
-    transport_->send(pending);
-  }
+  attach_and_flush(transport_, pending_, std::move(transport));
 }
 
-void rptPacket::send(const std::string& payload) {
-  std::string bytes = frame(payload);
-  global_guard guard;
-  if (transport_.empty()) {
-    pending_ += bytes;
-  } else {
-    object<rptTransport> transport = transport_;
-    transport->send(bytes);
-  }
-}
+void rptPacket::send(const std::string& payload) { send_or_queue(transport_, pending_, frame(payload)); }
 
 void rptPacket::close() {
   object<rptTransport> transport;
@@ -211,12 +303,7 @@ void rptPacket::close() {
     sink = std::exchange(sink_, object<rptTransportSink>());
   }
   // The sink hears broken even when the transport's close fails.
-  struct post_broken {
-    object<rptTransportSink>& sink;
-    ~post_broken() {
-      if (!sink.empty()) new event_thread(sink, event_thread::broken_kind);
-    }
-  } poster{sink};
+  if (!sink.empty()) events_->post_broken(std::move(sink));
   if (!transport.empty()) transport->close();
 }
 
@@ -257,7 +344,10 @@ void rptPacket::deliver_frames() {
     if (receive_buffer_.size() - line_end - 1 < size) return;
     std::string payload = receive_buffer_.substr(line_end + 1, size);
     receive_buffer_.erase(0, line_end + 1 + size);
-    new event_thread(sink_, event_thread::received_kind, std::move(payload));
+    if (!events_->post_payload(sink_, std::move(payload))) {
+      packet_log.log("more payloads than the handlers take, closing");
+      throw error_20005("vora::rptPacket::received");
+    }
   }
 }
 
@@ -277,29 +367,19 @@ rptMsg::message rptMsg::new_message(const std::string& name) {
 }
 
 void rptMsg::set_transport(object<rptTransport> transport) {
-  global_guard guard;
-  transport_ = std::move(transport);
-  if (!pending_.empty() && !transport_.empty()) {
-    std::string pending = std::exchange(pending_, std::string());
-    transport_->send(pending);
-  }
+  attach_and_flush(transport_, pending_, std::move(transport));
 }
 
 void rptMsg::send(const std::string& name, std::string& data) {
   packet_push(data, name, int32_t{0});
-  global_guard guard;
-  object<rptTransport> transport = transport_;
-  if (!framed_) {
-    if (transport.empty()) throw error_20005("vora::rptMsg::send");
-    transport->send(data);
+  if (framed_) {
+    send_or_queue(transport_, pending_, packetize(data));
     return;
   }
-  std::string bytes = packetize(data);
-  if (transport.empty()) {
-    pending_ += bytes;
-  } else {
-    transport->send(bytes);
-  }
+  global_guard guard;
+  object<rptTransport> transport = transport_;
+  if (transport.empty()) throw error_20005("vora::rptMsg::send");
+  transport->send(data);
 }
 
 void rptMsg::close() { detach_and_close(transport_, sink_); }

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vora-rpt/core/vora-object.h"
-#include "vora-rpt/core/vora-thread.h"
 #include "vora-rpt/net/rpttransport.h"
 
 namespace vora {
@@ -21,6 +21,13 @@ namespace vora {
 constexpr size_t max_channel_frame = 64u * 1024u * 1024u;
 constexpr size_t max_length_line = 20;
 constexpr size_t max_length_line_payload = 64u * 1024u * 1024u;
+// Length-line payloads waiting for their handler: beyond either bound the
+// peer is flooding us and the connection is closed. A single payload of any
+// accepted size still fits an empty queue.
+constexpr size_t max_queued_payloads = 1024;
+constexpr size_t max_queued_payload_bytes = max_length_line_payload;
+// Handlers running at once for one length-line filter.
+constexpr int max_delivery_threads = 8;
 
 class rptChannelSink : public rptTransportSink {
  public:
@@ -56,7 +63,6 @@ class rptChannel : public rptTransportSink {
 
  private:
   void deliver_frames();
-  void send_or_queue(const std::string& bytes);
 
   object<rptTransport> transport_;
   object<rptChannelSink> sink_;
@@ -65,27 +71,15 @@ class rptChannel : public rptTransportSink {
   int32_t mode_ = undecided;
 };
 
-// One event for one sink on a self-deleting thread of its own.
-class event_thread : public thread {
- public:
-  enum kind_t : int32_t { received_kind = 0, broken_kind = 1, writable_kind = 2 };
+class event_queue;
 
-  // Starts at once; the object deletes itself when the event is delivered.
-  event_thread(object<rptTransportSink> sink, int32_t kind, std::string data = std::string());
-
- protected:
-  void run() override;
-
- private:
-  object<rptTransportSink> sink_;
-  int32_t kind_;
-  std::string data_;
-};
-
-// Length-line framing: decimal length, line feed, payload. Payloads reach
-// the upper sink each on an event_thread of its own, without the global lock.
+// Length-line framing: decimal length, line feed, payload. Payloads and the
+// final broken reach the upper sink off the poller thread, without the
+// global lock, so a handler may block: through a bounded queue served by up
+// to max_delivery_threads threads of the filter's own.
 class rptPacket : public rptTransport, public rptTransportSink {
  public:
+  // Starts the filter's first delivery thread (24709 when it cannot).
   rptPacket();
   ~rptPacket() override;
 
@@ -109,6 +103,7 @@ class rptPacket : public rptTransport, public rptTransportSink {
   object<rptTransport> transport_;
   std::string receive_buffer_;
   std::string pending_;
+  std::shared_ptr<event_queue> events_;
 };
 
 class rptMsg;

@@ -401,9 +401,10 @@ bool rptSafeChannel::worker_step(int32_t& cursor) {
           object<rptChannel> channel = std::exchange(channel_, object<rptChannel>());
           worker_log.log("stopping current transport %1%", address_text(channel.get()));
           channel->close();
-          global_unlock();
-          Sleep(2000);
-          global_lock_take();
+          {
+            global_unlocked waiting;
+            Sleep(2000);
+          }
           throw exception("vora::sc_thread::run", 20005, nullptr, __FILE__, __LINE__, "vora::sc_thread::run");
         }
         break;

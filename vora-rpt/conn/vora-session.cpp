@@ -55,14 +55,8 @@ void rptSession::send_request(int32_t port, const std::string& session_id, const
 http_resp rptSession::wait_for_response(int64_t timeout_s) {
   global_guard guard;
   if (!reply_received_) {
-    global_unlock();
-    try {
-      reply_posted_.wait_s(timeout_s);
-    } catch (...) {
-      global_lock_take();
-      throw;
-    }
-    global_lock_take();
+    global_unlocked waiting;
+    reply_posted_.wait_s(timeout_s);
   }
   if (!reply_received_) throw error_20005("vora::rptSession::wait_for_response");
   return reply_;

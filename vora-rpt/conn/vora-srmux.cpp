@@ -104,14 +104,8 @@ object<rpcWrapper> rptSRMux::get_rpc() {
 void rptSRMux::wait_for_connection(int64_t timeout_s) {
   global_guard guard;
   if (!reply_received_) {
-    global_unlock();
-    try {
-      reply_.wait_s(timeout_s);
-    } catch (...) {
-      global_lock_take();
-      throw;
-    }
-    global_lock_take();
+    global_unlocked waiting;
+    reply_.wait_s(timeout_s);
   }
   if (!reply_received_ || !reply_ok_) throw error_20005("vora::rptSRMux::wait_for_connection");
 }

@@ -84,4 +84,14 @@ class global_guard {
   global_guard& operator=(const global_guard&) = delete;
 };
 
+// Lets the global lock go for a scope (a wait that others must be able to
+// end meanwhile) and takes it back when the scope ends, also by an exception.
+class global_unlocked {
+ public:
+  global_unlocked() { global_unlock(); }
+  ~global_unlocked() { global_lock_take(); }
+  global_unlocked(const global_unlocked&) = delete;
+  global_unlocked& operator=(const global_unlocked&) = delete;
+};
+
 }  // namespace vora

@@ -125,7 +125,7 @@ void start_run(const due_task& due) {
 
 void stask_thread::run() {
   scheduler& state = scheduler::instance();
-  global_lock_take();
+  global_guard hold;
   while (!state.tasks.empty()) {
     const int64_t now = get_tick_count64();
     std::vector<due_task> due;
@@ -141,7 +141,7 @@ void stask_thread::run() {
     } else if (!state.schedule.empty()) {
       wait = state.schedule.begin()->first - now;
     }
-    global_unlock();
+    global_unlocked running_or_waiting;
     if (!due.empty()) {
       for (const due_task& task : due) start_run(task);
     } else if (wait) {
@@ -149,10 +149,8 @@ void stask_thread::run() {
     } else {
       state.wake->wait();
     }
-    global_lock_take();
   }
   state.thread_alive = false;
-  global_unlock();
 }
 
 }  // namespace

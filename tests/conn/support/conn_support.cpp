@@ -1,7 +1,12 @@
 #include "tests/conn/support/conn_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -60,6 +65,28 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+size_t live_thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+int current_thread_tid() { return static_cast<int>(gettid()); }
+
+bool wait_until_blocked(int tid, std::chrono::milliseconds limit) {
+  const std::string stat_path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  return wait_until(
+      [&] {
+        std::ifstream stat(stat_path);
+        std::string line;
+        std::getline(stat, line);
+        // "tid (name) state ...": the name may hold blanks and parentheses.
+        const size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < line.size() &&
+               (line[name_end + 2] == 'S' || line[name_end + 2] == 'D');
+      },
+      limit);
 }
 
 size_t settled_live_object_count() {

@@ -28,6 +28,15 @@ std::string unhex(const std::string& hex);
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
+// Threads of this process now (from /proc/self/task).
+size_t live_thread_count();
+
+// The calling thread's kernel id, for wait_until_blocked.
+int current_thread_tid();
+// Waits until that thread sleeps in the kernel (blocked on a wait, not
+// running); false when it does not within the bound.
+bool wait_until_blocked(int tid, std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
+
 // The live-object count once the event threads of earlier tests have let
 // their handles go (it stays unchanged for a while).
 size_t settled_live_object_count();
