@@ -61,6 +61,13 @@ struct program_options {
     bool input_pipe = false;  // standard input a pipe (write_input); else /dev/null
 };
 
+// The options of a plain run of the argument vector.
+inline program_options command(std::vector<std::string> argv) {
+    program_options options;
+    options.argv = std::move(argv);
+    return options;
+}
+
 class program {
 public:
     explicit program(program_options options) {
