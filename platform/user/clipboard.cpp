@@ -2,6 +2,7 @@
 // so a stale or foreign handle is refused rather than dereferenced.
 #include "platform/user/clipboard.h"
 
+#include "platform/kernel/memory_internal.h"
 #include "platform/user/window_internal.h"
 
 #include <cstring>
@@ -113,7 +114,12 @@ void set_outside_reader(std::function<std::optional<std::u16string>()> reader) {
 using namespace orx::platform;
 using namespace orx::platform::user;
 
-HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) {
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  if ((flags & GMEM_MOVEABLE) == 0) {
+    void* fixed = allocate_fixed_block(bytes, (flags & GMEM_ZEROINIT) != 0);
+    if (fixed == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return fixed;
+  }
   auto block = std::make_shared<global_block>();
   try {
     block->bytes.assign(bytes ? bytes : 1, 0);  // zeroed whatever the flags say
@@ -126,6 +132,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) {
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL handle) {
+  if (fixed_block_size(handle)) return handle;
   auto b = object_of<global_block>(handle);
   if (b == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -136,6 +143,7 @@ LPVOID WINAPI GlobalLock(HGLOBAL handle) {
 }
 
 BOOL WINAPI GlobalUnlock(HGLOBAL handle) {
+  if (fixed_block_size(handle)) return FALSE;
   auto b = object_of<global_block>(handle);
   if (b == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -147,7 +155,7 @@ BOOL WINAPI GlobalUnlock(HGLOBAL handle) {
 }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL handle) {
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr || free_fixed_block(handle)) return nullptr;
   if (handle_table::instance().get_as<global_block>(handle_number(handle)) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return handle;
@@ -157,6 +165,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL handle) {
 }
 
 SIZE_T WINAPI GlobalSize(HGLOBAL handle) {
+  if (auto fixed = fixed_block_size(handle)) return *fixed;
   auto b = object_of<global_block>(handle);
   return b ? b->bytes.size() : 0;
 }
