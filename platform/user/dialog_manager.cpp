@@ -182,7 +182,9 @@ HWND create_dialog(HINSTANCE instance, const dialog_description& description, HW
   }
   if (kept->font) SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(kept->font), FALSE);
   if (!create_items(dialog, instance, description, *kept)) {
+    DWORD why = GetLastError();  // the caller learns why, not how the clean-up went
     DestroyWindow(dialog);
+    SetLastError(why);
     return nullptr;
   }
   take_template_default(dialog, *kept);
