@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/user/dialog_focus.h"
+#include "platform/user/dialog_state.h"
 
 namespace orx::platform {
 namespace {
@@ -14,17 +15,29 @@ bool restylable(HWND button) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
+// The default id as DM_SETDEFID (or the template) left it. The focus moves
+// too often to ask the dialog procedure (DM_GETDEFID is WM_USER, which a
+// procedure may give a meaning of its own); Enter asks it.
 HWND default_id_button(HWND dialog) {
-  LRESULT answer = SendMessageW(dialog, DM_GETDEFID, 0, 0);
-  if (HIWORD(answer) != DC_HASDEFID) return nullptr;
-  HWND button = GetDlgItem(dialog, LOWORD(answer));
+  const dialog_state* state = dialog_state_of(dialog);
+  if (state == nullptr || !state->has_default_id) return nullptr;
+  HWND button = GetDlgItem(dialog, state->default_id);
   return button && is_push_button(dialog_code_of(button)) ? button : nullptr;
 }
 
 }  // namespace
 
+bool is_control_parent(HWND window) {
+  return (static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)) & WS_EX_CONTROLPARENT) != 0;
+}
+
 HWND dialog_control_holding(HWND dialog, HWND window) {
-  while (window && GetParent(window) != dialog) window = GetParent(window);
+  if (!window || !IsChild(dialog, window)) return nullptr;
+  // A control inside a WS_EX_CONTROLPARENT child (a child dialog) counts as
+  // one of the dialog's own.
+  for (HWND parent = GetParent(window); parent != dialog; parent = GetParent(parent)) {
+    if (!is_control_parent(parent)) window = parent;
+  }
   return window;
 }
 

@@ -7,9 +7,11 @@
 
 namespace orx::platform {
 
-// The dialog's own child that holds `window` (a control's child counts as
-// the control); null when the window is not inside the dialog.
+// The dialog's control that holds `window` (a control's child counts as the
+// control; the controls of a WS_EX_CONTROLPARENT child, such as a child
+// dialog, count as the dialog's own); null when the window is not inside.
 HWND dialog_control_holding(HWND dialog, HWND window);
+bool is_control_parent(HWND window);
 
 // WM_GETDLGCODE of a control, 0 for none.
 UINT dialog_code_of(HWND control);

@@ -34,13 +34,23 @@ bool is_static_class(HWND window) {
   return text == u"static";
 }
 
+// The controls in z-order; a visible, enabled WS_EX_CONTROLPARENT child
+// (a child dialog) stands for its own controls, at any depth.
+void add_children(HWND parent, child_list& list) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    auto style = static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE));
+    if (is_control_parent(child) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) {
+      add_children(child, list);
+      continue;
+    }
+    list.windows.push_back(child);
+    list.controls.push_back({style, window_text(child), is_static_class(child)});
+  }
+}
+
 child_list children_of(HWND dialog) {
   child_list list;
-  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    list.windows.push_back(child);
-    list.controls.push_back(
-        {static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)), window_text(child), is_static_class(child)});
-  }
+  add_children(dialog, list);
   return list;
 }
 
@@ -158,12 +168,18 @@ using namespace orx::platform;
 
 HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   auto list = children_of(dialog);
-  return list.at(next_tab_control(list.controls, list.index_of(control), previous != FALSE));
+  return list.at(next_tab_control(list.controls, list.index_of(dialog_control_holding(dialog, control)),
+                                  previous != FALSE));
 }
 
+// A group lies among the controls of one parent: the dialog or a child
+// dialog in it. With no control the search starts at the first one.
 HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
-  auto list = children_of(dialog);
-  int from = list.index_of(control);
+  HWND from_control = control ? dialog_control_holding(dialog, control) : nullptr;
+  if (control && !from_control) return nullptr;
+  HWND parent = from_control ? GetParent(from_control) : dialog;
+  auto list = children_of(parent);
+  int from = from_control ? list.index_of(from_control) : (list.windows.empty() ? -1 : 0);
   if (from < 0) return nullptr;
   return list.at(next_group_control(list.controls, from, previous != FALSE));
 }

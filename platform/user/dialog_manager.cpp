@@ -20,13 +20,8 @@ namespace {
 constexpr const char16_t* dialog_class = u"#32770";
 constexpr size_t memory_template_bound = 16u << 20;  // templates in memory carry no size
 
-void register_dialog_class() {
-  register_standard_controls();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    register_control_class(dialog_class, DefDlgProcW, DLGWINDOWEXTRA, CS_DBLCLKS);
-  });
-}
+// The standard controls include the dialog class.
+void register_dialog_class() { register_standard_controls(); }
 
 int screen_logpixels_y() {
   HDC screen = GetDC(nullptr);
@@ -158,6 +153,8 @@ HWND create_dialog(HINSTANCE instance, const dialog_description& description, HW
   DWORD style = description.style & ~static_cast<DWORD>(WS_VISIBLE);
   DWORD ex_style = description.ex_style;
   if (style & DS_MODALFRAME) ex_style |= WS_EX_DLGMODALFRAME;
+  // A child dialog's controls take part in its parent dialog's navigation.
+  if (style & DS_CONTROL) ex_style |= WS_EX_CONTROLPARENT;
   RECT area = map_dialog_rect(RECT{description.x, description.y, description.x + description.cx,
                                    description.y + description.cy},
                               state->units);
@@ -207,6 +204,8 @@ INT_PTR run_modal(HWND dialog, HWND owner, DWORD template_style, bool unicode) {
   // Shown before the owner is disabled: its activation lets the owner save
   // its focus, which disabling would take away.
   dialog_state* state = dialog_state_of(dialog);
+  // The dialog takes the mouse from whatever held it.
+  if (GetCapture()) ReleaseCapture();
   if (!state->ended) show_dialog(dialog, template_style);
   bool owner_disabled = false;
   if (owner && owner != GetDesktopWindow() && IsWindowEnabled(owner)) {
@@ -303,11 +302,10 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   state->ended = true;
   state->result = result;
   // The owner is enabled before the dialog hides, so the activation can go
-  // back to it.
-  if (state->disabled_owner) {
-    EnableWindow(state->disabled_owner, TRUE);
-    state->disabled_owner = nullptr;
-  }
+  // back to it; a modeless dialog's owner too.
+  HWND owner = state->disabled_owner ? state->disabled_owner : GetWindow(dialog, GW_OWNER);
+  state->disabled_owner = nullptr;
+  if (owner && !IsWindowEnabled(owner)) EnableWindow(owner, TRUE);
   ShowWindow(dialog, SW_HIDE);
   PostMessageW(dialog, WM_NULL, 0, 0);  // wakes the modal loop
   return TRUE;

@@ -90,6 +90,9 @@ void set_default_id(HWND dialog, dialog_state& state, WORD id) {
 }
 
 LRESULT default_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, bool unicode) {
+  // A "#32770" window made with CreateWindowEx (or a class of the program's
+  // with DLGWINDOWEXTRA) keeps a default id and its focus as well.
+  if (message == WM_NCCREATE && dialog_state_of(dialog) == nullptr) attach_dialog_state(dialog, new dialog_state);
   SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
   auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(dialog, DWLP_DLGPROC));
   INT_PTR handled = proc ? proc(dialog, message, wparam, lparam) : 0;
@@ -152,7 +155,10 @@ dialog_state* dialog_state_of(HWND dialog) {
 }
 
 void attach_dialog_state(HWND dialog, dialog_state* state) {
+  delete dialog_state_of(dialog);
   SetWindowLongPtrW(dialog, dwlp_state, reinterpret_cast<LONG_PTR>(state));
+  // A window without the dialog's extra bytes cannot keep one.
+  if (dialog_state_of(dialog) != state) delete state;
 }
 
 void release_dialog_state(HWND dialog) {

@@ -174,10 +174,10 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, i
     HWND parent = GetAncestor(window, GA_PARENT);
     if (parent && parent != GetDesktopWindow()) InvalidateRect(parent, nullptr, TRUE);
   }
-  if (shown && !(flags & SWP_NOACTIVATE)) {
-    std::lock_guard lock(tree_mutex());
-    (void)0;  // activation on show is ShowWindow's business
-  }
+  // Shown without SWP_NOACTIVATE: a top-level window takes the activation
+  // (and with it the focus).
+  if (shown && !(flags & SWP_NOACTIVATE) && !(GetWindowLongW(window, GWL_STYLE) & WS_CHILD) && IsWindowEnabled(window))
+    SetActiveWindow(window);
   return TRUE;
 }
 
@@ -202,11 +202,12 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       if (!was_visible) return FALSE;
       call_window(window, true, WM_SHOWWINDOW, FALSE, 0);
       SetWindowPos(window, nullptr, 0, 0, 0, 0, swp | SWP_HIDEWINDOW);
-      if (GetFocus() == window || IsChild(window, GetFocus())) SetFocus(nullptr);
-      if (GetActiveWindow() == window) {
-        HWND next = next_to_activate(window);
-        if (next == nullptr || SetActiveWindow(next) == nullptr) SetActiveWindow(nullptr);
+      // A hidden child hands the focus to its parent.
+      if (GetFocus() == window || IsChild(window, GetFocus())) {
+        HWND parent = child ? GetParent(window) : nullptr;
+        SetFocus(parent && IsWindowVisible(parent) ? parent : nullptr);
       }
+      if (GetActiveWindow() == window) activate_next(window);
       return TRUE;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:

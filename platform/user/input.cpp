@@ -197,6 +197,15 @@ HWND WINAPI SetActiveWindow(HWND window) {
   }
   HWND old = GetActiveWindow();
   if (old == window) return old;
+  // An activation already under way for this window is not started again:
+  // a CBT hook or an activation message that leads to SetFocus would
+  // otherwise come back here without end.
+  thread_local std::vector<HWND> activating;
+  if (window && std::find(activating.begin(), activating.end(), window) != activating.end()) return old;
+  activating.push_back(window);
+  struct done_activating {
+    ~done_activating() { activating.pop_back(); }
+  } pop;
   if (window) {
     CBTACTIVATESTRUCT cbt{FALSE, old};
     if (cbt_blocks(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&cbt))) return nullptr;
@@ -298,6 +307,11 @@ SHORT WINAPI GetAsyncKeyState(int key) {
 }
 
 namespace orx::platform::user {
+
+void activate_next(HWND leaving) {
+  HWND next = next_to_activate(leaving);
+  if (next == nullptr || SetActiveWindow(next) == nullptr) SetActiveWindow(nullptr);
+}
 
 HWND next_to_activate(HWND leaving) {
   std::lock_guard lock(tree_mutex());

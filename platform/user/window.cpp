@@ -52,7 +52,8 @@ std::u16string class_name_of(const void* name, bool unicode) {
 // The standard control classes are there without an explicit init: the
 // first lookup of one of their names registers them.
 bool is_standard_control_name(const std::u16string& name) {
-  static const std::u16string names[] = {u"BUTTON", u"EDIT", u"STATIC", u"COMBOBOX", u"LISTBOX", u"SCROLLBAR"};
+  static const std::u16string names[] = {u"BUTTON",  u"EDIT",      u"STATIC", u"COMBOBOX",
+                                         u"LISTBOX", u"SCROLLBAR", u"#32770"};
   auto folded = fold_upper(name);
   return std::find(std::begin(names), std::end(names), folded) != std::end(names);
 }
@@ -738,6 +739,8 @@ BOOL WINAPI DestroyWindow(HWND window) {
   // before WM_DESTROY and nothing after.
   move_focus_out_of(window);
   if (IsWindowVisible(window)) ShowWindow(window, SW_HIDE);
+  // A hidden window can be the active one too: its owner takes it back.
+  if (GetActiveWindow() == window) activate_next(window);
   destroy_tree(window);
   return TRUE;
 }

@@ -123,6 +123,8 @@ bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPAR
 // visible, enabled top-level window of the calling thread that may be
 // activated; null when there is none.
 HWND next_to_activate(HWND leaving);
+// Hands the activation from `leaving` on to that window, or to none.
+void activate_next(HWND leaving);
 // Joins a thread's input state to another's (their focus, activation and
 // keys are one from then on): a child window made on another thread than
 // its parent's does it.

@@ -28,6 +28,10 @@ TEST(user_startup, DISABLED_standard_classes_without_init) {
     EXPECT_EQ(std::u16string(name), std::u16string(c.registered_as));
     DestroyWindow(w);
   }
+  // The dialog class is there before the first dialog.
+  WNDCLASSW dialog_class{};
+  EXPECT_TRUE(GetClassInfoW(nullptr, u"#32770", &dialog_class));
+  EXPECT_NE(dialog_class.lpfnWndProc, nullptr);
   EXPECT_EQ(CreateWindowExA(0, "Buttons", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 }

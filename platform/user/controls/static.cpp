@@ -237,6 +237,7 @@ void register_standard_controls() {
     register_combo_box_class();
     register_scroll_bar_class();
     register_control_class(u"Static", static_proc, extra_bytes, CS_DBLCLKS);
+    register_control_class(u"#32770", DefDlgProcW, DLGWINDOWEXTRA, CS_DBLCLKS);
   });
 }
 
