@@ -72,7 +72,8 @@ TEST_F(DataProtection, RoundTripsWithEntropyAndDescription) {
   for (const auto& secret : secrets) {
     std::string blob;
     ASSERT_TRUE(protect(secret, &blob, "entropy", u"Proxy Ü")) << GetLastError();
-    EXPECT_EQ(blob.find(secret.empty() ? "\x01\x02\x03" : secret), std::string::npos);
+    // Long enough that ciphertext cannot hold it by chance.
+    if (secret.size() >= 5) EXPECT_EQ(blob.find(secret), std::string::npos);
     std::u16string description;
     EXPECT_EQ(unprotect(blob, "entropy", &description), secret);
     EXPECT_EQ(description, u"Proxy Ü");
