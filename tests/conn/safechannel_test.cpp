@@ -133,6 +133,12 @@ struct two_sides {
   }
 };
 
+size_t packet_count(const std::map<int32_t, std::vector<std::string>>& packets) {
+  size_t count = 0;
+  for (const auto& [channel, list] : packets) count += list.size();
+  return count;
+}
+
 TEST(SafeChannel, EveryPacketArrivesOnceAndInOrderAcrossDrops) {
   const size_t baseline = conntest::settled_live_object_count();
   {
@@ -147,6 +153,7 @@ TEST(SafeChannel, EveryPacketArrivesOnceAndInOrderAcrossDrops) {
     std::mt19937 random(3);
     const std::vector<int32_t> channels = {-1, 2, 5, 7};
     int drops = 0;
+    size_t delivered_at_drop = 0;
     for (int index = 0; index < 400; ++index) {
       const int32_t channel = channels[static_cast<size_t>(index) % channels.size()];
       const size_t size = std::uniform_int_distribution<size_t>(0, 5000)(random);
@@ -155,10 +162,12 @@ TEST(SafeChannel, EveryPacketArrivesOnceAndInOrderAcrossDrops) {
       expected[channel].push_back(packet);
       if (index % 80 == 40) {
         // Let some of it through, then cut the connection and rebuild it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(conntest::wait_until([&] { return packet_count(sides.desk_sink->packets()) > delivered_at_drop; }));
         sides.pair.drop();
         ASSERT_TRUE(conntest::wait_until([&] { return sides.client_sink->count_of("broken") > drops; }));
         ASSERT_TRUE(conntest::wait_until([&] { return sides.desk_sink->count_of("broken") > drops; }));
+        // Counted once the old connection is gone: what comes later came on the new one.
+        delivered_at_drop = packet_count(sides.desk_sink->packets());
         ++drops;
         sides.desk->reconnect();
         sides.client->reconnect();
@@ -234,8 +243,6 @@ TEST(SafeChannel, StopWithQueuedPacketsWaitsForTheDeadline) {
   channel->start(object<vora::rptChannelFactory>(new never_factory), true, -1, "");
   const auto begun = std::chrono::steady_clock::now();
   channel->stop(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(sink->count_of("stopped"), 0);
   ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("stopped") == 1; }));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
 }
@@ -351,6 +358,81 @@ TEST(SafeChannelWire, InitWithACountResendsTheRestInOrder) {
     EXPECT_EQ(sent[before + static_cast<size_t>(id - 7)], (std::pair<int32_t, std::string>{-1, "packet " + std::to_string(id)}));
   }
   EXPECT_EQ(peer.side->unacknowledged_count(), 3u);
+}
+
+// Keeps every channel it made and the sink each was given.
+class remembering_factory : public vora::rptChannelFactory {
+ public:
+  struct made {
+    object<vora::rptChannel> channel;
+    object<vora::rptChannelSink> sink;
+    object<conntest::recording_transport> transport;
+  };
+  object<vora::rptChannel> create(object<vora::rptChannelSink> sink) override {
+    vora::global_guard guard;
+    made fresh{object<vora::rptChannel>(new vora::rptChannel(sink)), sink,
+               object<conntest::recording_transport>(new conntest::recording_transport)};
+    fresh.channel->set_transport(fresh.transport);
+    made_.push_back(fresh);
+    return fresh.channel;
+  }
+  made at(size_t index) {
+    vora::global_guard guard;
+    return made_.at(index);
+  }
+
+ private:
+  std::vector<made> made_;
+};
+
+TEST(SafeChannelWire, ALateBrokenFromAReplacedChannelIsIgnored) {
+  object<recording_safe_sink> sink(new recording_safe_sink);
+  object<vora::rptSafeChannel> side(new vora::rptSafeChannel(-2, sink));
+  object<remembering_factory> factory(new remembering_factory);
+  side->start(factory, false, -1, "");
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("connected") == 1; }));
+  factory->at(0).channel->broken();  // the first connection fails
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("broken") == 1; }));
+  side->reconnect();
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("connected") == 2; }));
+  remembering_factory::made current = factory->at(1);
+  current.channel->received(vora::rptChannel::frame(-2, vora::rptSafeChannel::make_init_packet(0)));
+
+  // The first attempt's stack reports broken once more, late.
+  factory->at(0).sink->broken();
+  side->send(5, "still connected");
+  ASSERT_TRUE(conntest::wait_until([&] { return frames_of(current.transport->sent()).size() == 2; }));
+  EXPECT_EQ(frames_of(current.transport->sent())[1], (std::pair<int32_t, std::string>{5, vora::rptSafeChannel::marked_piece("still connected", 0)}));
+  EXPECT_EQ(current.transport->close_count(), 0);
+  EXPECT_EQ(sink->count_of("broken"), 1);
+  EXPECT_EQ(side->state(), vora::rptSafeChannel::attached);
+  side->stop(0);
+  ASSERT_TRUE(conntest::wait_until([&] { return sink->count_of("stopped") == 1; }));
+}
+
+TEST(SafeChannelWire, PiecesHeldAcrossChannelsAreBounded) {
+  using vora::rptSafeChannel;
+  struct bound_case {
+    const char* what;
+    int channels;
+    size_t piece_size;
+    bool closes;
+  };
+  const size_t big = 1u << 20;
+  const std::vector<bound_case> cases = {
+      {"open on as many channels as allowed", static_cast<int>(rptSafeChannel::max_reassembly_channels), 10, false},
+      {"open on one channel more", static_cast<int>(rptSafeChannel::max_reassembly_channels) + 1, 10, true},
+      {"bytes held up to the total", static_cast<int>(rptSafeChannel::max_reassembly_bytes / big), big, false},
+      {"bytes held past the total", static_cast<int>(rptSafeChannel::max_reassembly_bytes / big) + 1, big, true},
+  };
+  for (const bound_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_peer peer("");
+    peer.from_peer(-2, rptSafeChannel::make_init_packet(0));
+    const std::string piece = rptSafeChannel::marked_piece(std::string(c.piece_size, 'p'), rptSafeChannel::piece_follows);
+    for (int channel = 0; channel < c.channels; ++channel) peer.from_peer(100 + channel, piece);
+    EXPECT_EQ(peer.factory->transport->close_count(), c.closes ? 1 : 0);
+  }
 }
 
 TEST(SafeChannelWire, OldPeerIsNotCounted) {

@@ -31,7 +31,28 @@ std::string body_text(const std::string& packet, bool control_text) {
   return "<" + std::to_string(packet.size()) + " bytes>";
 }
 
+exception protocol_error() {
+  return exception("vora::rptSafeChannel::received", 20005, nullptr, __FILE__, __LINE__,
+                   "vora::rptSafeChannel::received");
+}
+
 }  // namespace
+
+// The sink each channel below reports to: it passes everything on, tagged
+// with the attempt that made the channel, so that a late broken from a
+// channel already replaced cannot drop the current one.
+class rptSafeChannel::channel_link : public rptChannelSink {
+ public:
+  channel_link(object<rptSafeChannel> owner, uint64_t attempt) : owner_(std::move(owner)), attempt_(attempt) {}
+  void received(const std::string& data) override { owner_->received(data); }
+  void received(int32_t channel, const std::string& data) override { owner_->received(channel, data); }
+  void broken() override { owner_->broken_from(attempt_); }
+  void writable() override { owner_->writable(); }
+
+ private:
+  object<rptSafeChannel> owner_;
+  uint64_t attempt_;
+};
 
 rptSafeChannelSink::~rptSafeChannelSink() = default;
 rptChannelFactory::~rptChannelFactory() = default;
@@ -128,6 +149,7 @@ bool rptSafeChannel::try_finish_stop(int64_t deadline_s) {
   if (get_tick_seconds() <= deadline_s && !queues_.empty()) return false;
   switch_state(stopped);
   wake_.post();
+  attempt_live_ = false;
   if (!channel_.empty()) {
     object<rptChannel> channel = std::exchange(channel_, object<rptChannel>());
     channel->close();
@@ -255,12 +277,11 @@ void rptSafeChannel::received(int32_t channel, const std::string& data) {
     packet_pop(piece, inner);
     packet_pop(inner, marker);
     if (marker == piece_follows || marker == last_piece) {
-      std::string& buffer = reassembly_[channel];
-      if (buffer.size() + piece.size() > max_channel_frame) throw exception("vora::rptSafeChannel::received", 20005, nullptr, __FILE__, __LINE__, "vora::rptSafeChannel::received");
-      buffer += piece;
+      append_piece(channel, piece);
       if (marker == last_piece) {
-        std::string whole_packet = std::move(buffer);
+        std::string whole_packet = std::move(reassembly_[channel]);
         reassembly_.erase(channel);
+        reassembly_bytes_ -= whole_packet.size();
         deliver(channel, whole_packet);
       }
     } else {
@@ -276,6 +297,20 @@ void rptSafeChannel::received(int32_t channel, const std::string& data) {
   }
 }
 
+void rptSafeChannel::append_piece(int32_t channel, const std::string& piece) {
+  const bool opens = reassembly_.count(channel) == 0;
+  if (opens && reassembly_.size() >= max_reassembly_channels) {
+    receive_log.log("pieces open on more than %1% channels, closing", max_reassembly_channels);
+    throw protocol_error();
+  }
+  if (reassembly_bytes_ + piece.size() > max_reassembly_bytes) {
+    receive_log.log("more than %1% bytes of pieces held, closing", max_reassembly_bytes);
+    throw protocol_error();
+  }
+  reassembly_[channel] += piece;
+  reassembly_bytes_ += piece.size();
+}
+
 void rptSafeChannel::received(const std::string& data) {
   global_guard guard;
   if (awaiting_init_) wake_.post();
@@ -288,9 +323,19 @@ void rptSafeChannel::received(const std::string& data) {
   if (!sink.empty()) sink->raw_received(data);
 }
 
+void rptSafeChannel::broken_from(uint64_t attempt) {
+  global_guard guard;
+  if (!attempt_live_ || attempt != attempt_) {
+    safe_log.log("broken() from the replaced channel of attempt %1%, ignored", attempt);
+    return;
+  }
+  broken();
+}
+
 void rptSafeChannel::broken() {
   global_guard guard;
   safe_log.log("broken()");
+  attempt_live_ = false;
   messages_.push_back("broken");
   wake_.post();
   if (!channel_.empty()) {
@@ -302,6 +347,7 @@ void rptSafeChannel::broken() {
 // ---- the worker
 
 void rptSafeChannel::attach_fresh_channel() {
+  uint64_t attempt = 0;
   try {
     object<rptChannelFactory> factory;
     {
@@ -310,14 +356,18 @@ void rptSafeChannel::attach_fresh_channel() {
       factory = factory_;
       creating_ = true;
       early_packets_.clear();
+      attempt = ++attempt_;
+      attempt_live_ = true;
     }
     if (factory.empty()) throw exception("vora::sc_thread::run", 20005, nullptr, __FILE__, __LINE__, "vora::sc_thread::run");
-    object<rptChannel> fresh = factory->create(object<rptChannelSink>(this));
+    object<rptChannel> fresh =
+        factory->create(object<rptChannelSink>(new channel_link(object<rptSafeChannel>(this), attempt)));
     global_guard guard;
     creating_ = false;
     std::vector<std::pair<int32_t, std::string>> early = std::exchange(early_packets_, {});
     if (state_ == stopped) {
       // The stop finished while the factory worked: this channel is not ours.
+      attempt_live_ = false;
       fresh->close();
       return;
     }
@@ -333,12 +383,14 @@ void rptSafeChannel::attach_fresh_channel() {
     for (const auto& [number, packet] : early) received(number, packet);
   } catch (const cancel_connect&) {
     global_guard guard;
+    attempt_live_ = false;
     creating_ = false;
     early_packets_.clear();
     switch_state(idle);
     channel_status("connect_cancelled");
   } catch (...) {
     global_guard guard;
+    attempt_live_ = false;
     creating_ = false;
     early_packets_.clear();
     switch_state(idle);
@@ -389,6 +441,7 @@ void rptSafeChannel::send_one_queued(int32_t& cursor) {
 
 bool rptSafeChannel::worker_step(int32_t& cursor) {
   wake_.wait();
+  bool need_channel = false;
   {
     global_guard guard;
     if (state_ == stopped) {
@@ -400,6 +453,7 @@ bool rptSafeChannel::worker_step(int32_t& cursor) {
         if (!channel_.empty() && (state_ == idle || state_ == needs_channel)) {
           object<rptChannel> channel = std::exchange(channel_, object<rptChannel>());
           worker_log.log("stopping current transport %1%", address_text(channel.get()));
+          attempt_live_ = false;
           channel->close();
           {
             global_unlocked waiting;
@@ -415,10 +469,8 @@ bool rptSafeChannel::worker_step(int32_t& cursor) {
       if (message == "broken") throw exception("vora::sc_thread::run", 20005, nullptr, __FILE__, __LINE__, "vora::sc_thread::run");
     }
     if (state_ == idle) return true;
-  }
-  bool need_channel = false;
-  {
-    global_guard guard;
+    // Decided with the messages: a broken that lands after them waits for
+    // the next step instead of making this one attach a fresh channel unasked.
     need_channel = channel_.empty();
   }
   if (need_channel) attach_fresh_channel();

@@ -44,6 +44,10 @@ class rptSafeChannel : public rptChannelSink {
  public:
   static constexpr size_t piece_size = 1024;
   static constexpr uint64_t rcount_interval = 50;
+  // Pieces held until their packet is whole: bytes in all, and channels with
+  // a packet open. Beyond either the peer is not playing fair: protocol error.
+  static constexpr size_t max_reassembly_bytes = max_channel_frame;
+  static constexpr size_t max_reassembly_channels = 256;
   enum state_t : int32_t { stopped = -1, idle = 0, attached = 1, needs_channel = 2 };
   enum marker_t : int32_t { whole = 0, piece_follows = 1, last_piece = 2 };
 
@@ -76,6 +80,7 @@ class rptSafeChannel : public rptChannelSink {
 
  private:
   friend class sc_thread;
+  class channel_link;
 
   struct queued_packet {
     std::string bytes;  // as it goes on the wire once marked
@@ -87,6 +92,10 @@ class rptSafeChannel : public rptChannelSink {
     std::string packet;
   };
 
+  // broken from the link of that attempt: acted on only while it is the
+  // current channel's.
+  void broken_from(uint64_t attempt);
+  void append_piece(int32_t channel, const std::string& piece);
   void channel_status(const std::string& text);
   void switch_state(int32_t state);
   void remember_sent(int32_t channel, const std::string& packet);
@@ -110,6 +119,10 @@ class rptSafeChannel : public rptChannelSink {
   uint64_t sent_id_ = 0;
   object<rptChannelFactory> factory_;
   object<rptChannel> channel_;
+  // The attempt whose channel is being made or attached (live), numbered
+  // from 1; the channels of earlier attempts are gone or going.
+  uint64_t attempt_ = 0;
+  bool attempt_live_ = false;
   bool first_packet_seen_ = false;
   // Packets of a fresh channel that came while the factory was still
   // building it (the relay hands over what the peer sent before us at once).
@@ -122,6 +135,7 @@ class rptSafeChannel : public rptChannelSink {
   bool stopping_ = false;
   bool fragmenter_ = false;
   std::map<int32_t, std::string> reassembly_;
+  size_t reassembly_bytes_ = 0;
   semaphore wake_{0x7fffffff, 1};
   std::map<int32_t, std::deque<queued_packet>> queues_;
   std::map<int32_t, std::set<int32_t>> priorities_;
