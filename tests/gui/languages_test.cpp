@@ -203,11 +203,7 @@ TEST_F(Languages, LanguageMenuEntries) {
 TEST_F(Languages, DialogDescriptionsFromTheProgramFolder) {
   std::string folder = program_folder();
   ASSERT_FALSE(folder.empty());
-  std::string target = path_in_folder(folder, "dialogs.ini");
-  orx::test::write_binary_file(target + ".tmp",
-                               "[English]\nsod_dialog=<root><data>line<br>two</data></root>\nonly_en=<e/>\n"
-                               "[Deutsch]\nsod_dialog=<root>deutsch</root>\n");
-  std::filesystem::rename(target + ".tmp", target);
+  orx::test::install_program_file("dialogs.ini");
   orx::test::temp_folder elsewhere;
   auto before = std::filesystem::current_path();
   std::filesystem::current_path(elsewhere.path());
@@ -215,7 +211,7 @@ TEST_F(Languages, DialogDescriptionsFromTheProgramFolder) {
   EXPECT_EQ(dialog_description("sod_dialog"), "<root>deutsch</root>");
   EXPECT_EQ(dialog_description("only_en"), "<e/>");
   set_current_language("English");
-  EXPECT_EQ(dialog_description("sod_dialog"), "<root><data>line\r\ntwo</data></root>");
+  EXPECT_EQ(dialog_description("sod_dialog"), "<dialog result=\"<results></results>\"><data>line\r\ntwo</data></dialog>");
   EXPECT_EQ(dialog_description("missing"), "");
   std::filesystem::current_path(before);
 }

@@ -5,6 +5,10 @@
 #include <windows.h>
 
 #include "client/gui/dialog-template.h"
+#include "client/gui/program-folder.h"
+
+#include <filesystem>
+#include <string>
 
 namespace orx::test {
 
@@ -30,6 +34,16 @@ inline HWND plain_window(const char16_t* title = u"parent") {
   (void)registered;
   return CreateWindowExW(0, u"orx_test_plain", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
                          nullptr, nullptr, nullptr, nullptr);
+}
+
+// Puts a file of tests/fixtures/gui into the program's folder. Every test
+// installs the same content, replaced at once, so parallel tests agree.
+inline void install_program_file(const std::string& name) {
+  std::string target = path_in_folder(program_folder(), name);
+  std::string temporary = target + "." + std::to_string(GetCurrentProcessId());
+  std::filesystem::copy_file(ORX_SOURCE_DIR "/tests/fixtures/gui/" + name, temporary,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(temporary, target);
 }
 
 }  // namespace orx::test
