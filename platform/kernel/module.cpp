@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace orx::platform {
 namespace {
@@ -76,8 +77,17 @@ class module_table {
     return is_builtin_locked(key);
   }
 
+  void set_absent(const std::string& key, const std::string& name, bool absent) {
+    std::lock_guard guard(mutex_);
+    if (absent)
+      absent_.insert({key, name});
+    else
+      absent_.erase({key, name});
+  }
+
   builtin_function find_export(const std::string& key, const std::string& name) {
     std::lock_guard guard(mutex_);
+    if (absent_.count({key, name})) return nullptr;
     auto module = exports_.find(key);
     if (module == exports_.end()) return nullptr;
     auto fn = module->second.find(name);
@@ -135,6 +145,7 @@ class module_table {
   module_table() = default;
 
   bool is_builtin_locked(const std::string& key) const {
+    if (absent_.count({key, std::string()})) return false;
     return std::find(std::begin(known_system_modules), std::end(known_system_modules), key) !=
                std::end(known_system_modules) ||
            exports_.count(key) != 0;
@@ -155,6 +166,7 @@ class module_table {
   std::mutex mutex_;
   std::map<std::string, std::map<std::string, builtin_function>> exports_;
   std::map<std::string, loaded_module> loaded_;
+  std::set<std::pair<std::string, std::string>> absent_;  // (module, export or "")
 };
 
 // Set while the layer's own exports are being registered, so that those
@@ -170,6 +182,7 @@ void register_layer_exports() {
     register_sysinfo_exports();
     register_netapi_exports();
     register_process_exports();
+    register_inet_exports();
     register_builtin_export("kernel32", "LoadLibraryA", &LoadLibraryA);
     register_builtin_export("kernel32", "GetProcAddress", &GetProcAddress);
     register_builtin_export("kernel32", "FreeLibrary", &FreeLibrary);
@@ -184,6 +197,11 @@ bool has_separator(std::string_view name) { return name.find_first_of("/\\") != 
 void register_builtin_export(std::string_view module, std::string_view name, builtin_function fn) {
   if (!registering_layer_exports) register_layer_exports();
   module_table::instance().add_export(module, name, fn);
+}
+
+void set_builtin_absent(std::string_view module, std::string_view export_name, bool absent) {
+  register_layer_exports();
+  module_table::instance().set_absent(module_key(module), std::string(export_name), absent);
 }
 
 std::optional<std::string> builtin_module_key(std::string_view library_name) {

@@ -40,9 +40,30 @@ std::optional<std::string> builtin_module_key(std::string_view library_name);
 // unknown handles.
 std::optional<std::string> module_file_path(HMODULE module);
 
+// Test hook: while a module or one of its exports is marked absent,
+// LoadLibraryA (export empty) or GetProcAddress fails for it as for a
+// library or function the system does not have.
+void set_builtin_absent(std::string_view module, std::string_view export_name, bool absent);
+
+class absent_builtin {
+ public:
+  explicit absent_builtin(std::string module, std::string export_name = std::string())
+      : module_(std::move(module)), export_(std::move(export_name)) {
+    set_builtin_absent(module_, export_, true);
+  }
+  ~absent_builtin() { set_builtin_absent(module_, export_, false); }
+  absent_builtin(const absent_builtin&) = delete;
+  absent_builtin& operator=(const absent_builtin&) = delete;
+
+ private:
+  std::string module_;
+  std::string export_;
+};
+
 // Registration of the layer's own exports; called once from the module table.
 void register_sysinfo_exports();
 void register_netapi_exports();
 void register_process_exports();
+void register_inet_exports();
 
 }  // namespace orx::platform
