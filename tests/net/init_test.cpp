@@ -3,6 +3,7 @@
 #include "tests/net/support/net_support.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/net/vora-init.h"
+#include "vora-rpt/net/vora-pac.h"
 #include "vora-rpt/net/vora-rptsocket.h"
 
 namespace {
@@ -31,13 +32,18 @@ TEST(LibraryStart, SecondStartFailsAndTheFirstKeepsWorking) {
   transport->close();
 }
 
-TEST(LibraryStart, ProxyDetectionCellsAreSet) {
+TEST(LibraryStart, TheDetectionThreadSetsBothCells) {
   nettest::start_library();
+  bool set = nettest::wait_until([] {
+    vora::global_guard hold;
+    return vora::pac_thread_proxy && vora::pac_thread_url;
+  });
+  ASSERT_TRUE(set);
+  // The thread's findings are what its body gives in this environment.
+  vora::pac_detection direct = vora::detect_pac_settings();
   vora::global_guard hold;
-  ASSERT_TRUE(vora::pac_thread_proxy);
-  ASSERT_TRUE(vora::pac_thread_url);
-  EXPECT_FALSE(vora::pac_thread_proxy->has_value());
-  EXPECT_FALSE(vora::pac_thread_url->has_value());
+  EXPECT_EQ(*vora::pac_thread_proxy, direct.proxy);
+  EXPECT_EQ(*vora::pac_thread_url, direct.url);
 }
 
 }  // namespace

@@ -10,22 +10,14 @@
 #include "vora-rpt/core/vora-tick.h"
 #include "vora-rpt/net/kstd-http.h"
 #include "vora-rpt/net/rptmodule.h"
+#include "vora-rpt/net/vora-pac.h"
 #include "vora-rpt/net/vora-socket.h"
 #include "vora-rpt/net/vora-ssl.h"
 
 namespace vora {
 
-std::unique_ptr<pac_cell> pac_thread_proxy;
-std::unique_ptr<pac_cell> pac_thread_url;
-
 namespace {
 std::atomic<bool> initialised{false};
-}
-
-void start_pac_thread() {
-  global_guard hold;
-  pac_thread_proxy = std::make_unique<pac_cell>();
-  pac_thread_url = std::make_unique<pac_cell>();
 }
 
 init::init() {
