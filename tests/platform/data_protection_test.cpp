@@ -73,7 +73,9 @@ TEST_F(DataProtection, RoundTripsWithEntropyAndDescription) {
     std::string blob;
     ASSERT_TRUE(protect(secret, &blob, "entropy", u"Proxy Ü")) << GetLastError();
     // Long enough that ciphertext cannot hold it by chance.
-    if (secret.size() >= 5) EXPECT_EQ(blob.find(secret), std::string::npos);
+    if (secret.size() >= 5) {
+      EXPECT_EQ(blob.find(secret), std::string::npos);
+    }
     std::u16string description;
     EXPECT_EQ(unprotect(blob, "entropy", &description), secret);
     EXPECT_EQ(description, u"Proxy Ü");
