@@ -3,6 +3,7 @@
 #include "vora-rpt/core/kstd-text.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -139,4 +140,15 @@ BOOL set_window_text(HWND window, const std::string& text) {
 BOOL set_window_text_wide(HWND window, const std::u16string& text) {
   if (narrow_window_text_mode()) return SetWindowTextA(window, wide_to_ansi(text).c_str());
   return SetWindowTextW(window, text.c_str());
+}
+
+void fill_combo_box(HWND combo, const std::vector<std::string>& items) {
+  for (const auto& item : items)
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text_to_wide_utf8(item).c_str()));
+}
+
+void select_combo_item(HWND combo, const std::vector<std::string>& items, const std::string& text) {
+  auto found = std::find(items.begin(), items.end(), text);
+  WPARAM index = found == items.end() ? 0 : static_cast<WPARAM>(found - items.begin());
+  SendMessageW(combo, CB_SETCURSEL, index, 0);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 enum class text_encoding { ansi = 1, utf8 = 2, utf16_le = 3, utf16_be = 4 };
 
@@ -50,6 +51,11 @@ std::u16string get_window_text_wide(HWND window);
 // through the W functions, so no text is lost to the ANSI code page).
 std::string get_window_text(HWND window);
 BOOL set_window_text(HWND window, const std::string& text);
+
+// Combo boxes filled from UTF-8 strings (through the W functions), and the
+// item equal to a text selected (the first item when none is).
+void fill_combo_box(HWND combo, const std::vector<std::string>& items);
+void select_combo_item(HWND combo, const std::vector<std::string>& items, const std::string& text);
 
 // A text for a window in the form the platform takes: the A function with
 // ANSI text in narrow-window-text mode, else the W function.

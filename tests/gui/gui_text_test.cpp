@@ -1,5 +1,7 @@
 #include "client/gui/gui-text.h"
 
+#include "client/gui/dialog-template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +86,65 @@ TEST(Replacement, OnePassLeftToRightThatContinuesAfterEachInsertion) {
     replace_all_wide(wide, text_to_wide_utf8(r.from), text_to_wide_utf8(r.to));
     EXPECT_EQ(wide, text_to_wide_utf8(r.expected)) << r.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class WindowTexts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.set_header(WS_POPUP, 0, 0, 0, 120, 60);
+    t.set_font(8, "MS Shell Dlg");
+    t.add_item(2, 2, 80, 50, 10, WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, "ComboBox", "", 0);
+    t.add_item(2, 40, 80, 12, 11, WS_CHILD | WS_VISIBLE, "Edit", "", 0);
+    dialog = CreateDialogIndirectParamW(nullptr, t.build(), nullptr,
+                                        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+    ASSERT_NE(dialog, nullptr);
+  }
+  void TearDown() override {
+    set_narrow_window_text_mode(false);
+    SetThreadLocale(MAKELCID(0x0409, SORT_DEFAULT));
+    DestroyWindow(dialog);
+  }
+  CDialogTemplate t;
+  HWND dialog = nullptr;
+};
+
+TEST_F(WindowTexts, Utf8ThroughTheWideFunctions) {
+  HWND edit = GetDlgItem(dialog, 11);
+  const std::string cyrillic_umlaut = "\xD0\x9F\xD1\x80\xD0\xB8 \xC3\xA4";  // При ä
+  ASSERT_TRUE(set_window_text(edit, cyrillic_umlaut));
+  EXPECT_EQ(get_window_text(edit), cyrillic_umlaut);
+  EXPECT_EQ(get_window_text_wide(edit), u"\u041F\u0440\u0438 \u00E4");
+  char16_t wide[32] = {};
+  GetWindowTextW(edit, wide, 32);
+  EXPECT_EQ(std::u16string(wide), u"\u041F\u0440\u0438 \u00E4");
+}
+
+// Narrow-window-text mode (the 9x family) goes through the A functions in
+// the thread's ANSI code page: what that code page holds comes back.
+TEST_F(WindowTexts, NarrowModeUsesTheAnsiCodePage) {
+  HWND edit = GetDlgItem(dialog, 11);
+  set_narrow_window_text_mode(true);
+  SetThreadLocale(MAKELCID(0x0419, SORT_DEFAULT));
+  ASSERT_TRUE(set_window_text_wide(edit, u"\u041F\u0440\u0438"));
+  EXPECT_EQ(get_window_text_wide(edit), u"\u041F\u0440\u0438");
+}
+
+TEST_F(WindowTexts, ComboBoxFillAndSelect) {
+  HWND combo = GetDlgItem(dialog, 10);
+  std::vector<std::string> items{"eins", "zw\xC3\xB6lf", "drei"};
+  fill_combo_box(combo, items);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 3);
+  char16_t text[32] = {};
+  SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text));
+  EXPECT_EQ(std::u16string(text), u"zw\u00F6lf");
+  select_combo_item(combo, items, "drei");
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
+  select_combo_item(combo, items, "none");
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
 }
 
 }  // namespace
