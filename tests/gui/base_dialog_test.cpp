@@ -9,6 +9,7 @@
 #include "client/gui/gui-log.h"
 #include "tests/gui/support/test_dialogs.h"
 #include "tests/support/temp_folder.h"
+#include "platform/kernel/resource_table.h"
 
 namespace {
 
@@ -275,6 +276,69 @@ TEST(OrxMenu, DestroysItsMenu) {
   { orx_MENU holder(menu); }
   EXPECT_FALSE(IsMenu(menu));
   orx_MENU empty;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int resource_dialog_id = 4321;
+
+void register_dialog_resource() {
+  static bool done = [] {
+    static CDialogTemplate t;
+    orx::test::fill_edit_ok_cancel(t, "Gr\xC3\xBC\xC3\x9F" "e");
+    const DLGTEMPLATE* block = t.build();
+    orx::platform::register_resource(nullptr, orx::platform::resource_key(WORD{5}),
+                                     orx::platform::resource_key(WORD{resource_dialog_id}),
+                                     {reinterpret_cast<const BYTE*>(block), t.built_size()});
+    return true;
+  }();
+  (void)done;
+}
+
+class resource_dialog : public CBaseDialog {
+ public:
+  explicit resource_dialog(int id, HWND parent = nullptr) : CBaseDialog(id, parent) {}
+  bool shown_at_init = true;
+  bool on_init() override { return shown_at_init; }
+};
+
+TEST(BaseDialog, ResourceDialogsAreWideAndCreateHiddenStaysHidden) {
+  register_dialog_resource();
+  resource_dialog hidden(resource_dialog_id);
+  ASSERT_EQ(hidden.create_hidden(), 0);
+  ASSERT_NE(hidden.window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(hidden.window));
+  char16_t title[32] = {};
+  GetWindowTextW(hidden.window, title, 32);
+  EXPECT_EQ(std::u16string(title), u"Gr\u00FC\u00DFe");  // the W functions made it
+  EXPECT_TRUE(IsWindowUnicode(hidden.window));
+
+  RECT rect{};
+  GetWindowRect(GetDlgItem(hidden.window, IDOK), &rect);
+  RECT client = rect;
+  hidden.screen_to_client_rect(client);
+  POINT corner{rect.left, rect.top};
+  ScreenToClient(hidden.window, &corner);
+  EXPECT_EQ(client.left, corner.x);
+  EXPECT_EQ(client.bottom - client.top, rect.bottom - rect.top);
+
+  // Only the id's low 16 bits name the resource; a missing one fails.
+  resource_dialog high_bits(0x10000 + resource_dialog_id);
+  EXPECT_EQ(high_bits.create_hidden(), 0);
+  resource_dialog missing(4322);
+  EXPECT_EQ(missing.create_hidden(), -1);
+  resource_dialog none(0);
+  EXPECT_EQ(none.create_hidden(), -1);
+  // The destructors destroy the hidden windows.
+  HWND kept = hidden.window;
+  {
+    resource_dialog scoped(resource_dialog_id);
+    scoped.create_hidden();
+    kept = scoped.window;
+  }
+  EXPECT_FALSE(IsWindow(kept));
 }
 
 }  // namespace
