@@ -24,6 +24,8 @@
 
 namespace pactest {
 
+inline std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 class proxy_environment {
  public:
   proxy_environment() {

@@ -144,8 +144,10 @@ pac_detection detect_pac_settings() {
 
 void start_pac_thread() {
   try {
-    (new pac_thread)->detach();
-  } catch (const std::exception&) {
+    auto body = std::make_unique<pac_thread>();
+    body->detach();
+    body.release();  // it deletes itself when it ends
+  } catch (...) {
     store_cells({});
   }
 }
