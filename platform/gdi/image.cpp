@@ -2,6 +2,7 @@
 // ICO, every header field checked against the file size before use; icons
 // and the stock icons the layer draws itself.
 #include "platform/gdi/dib.h"
+#include "platform/gdi/utf8.h"
 #include "platform/kernel/resource_table.h"
 
 #include <algorithm>
@@ -82,8 +83,8 @@ std::shared_ptr<bitmap_object> scaled(const std::shared_ptr<bitmap_object>& src,
 std::shared_ptr<bitmap_object> decode_bmp(const std::vector<uint8_t>& file, bool load_transparent, bool mono) {
   const size_t size = file.size();
   if (size < 14 || file[0] != 'B' || file[1] != 'M') return nullptr;
-  uint32_t off_bits = u32(&file[10]);
-  auto header = info_header(&file[14], size - 14);
+  uint32_t off_bits = u32(file.data() + 10);
+  auto header = info_header(file.data() + 14, size - 14);
   if (!header) return nullptr;
   auto layout = dib_layout_of(*header);
   if (!layout) return nullptr;
@@ -91,12 +92,12 @@ std::shared_ptr<bitmap_object> decode_bmp(const std::vector<uint8_t>& file, bool
   size_t table_bytes = layout->colours * 4;
   if (table_at > size || table_bytes > size - table_at) return nullptr;
   if (header->biCompression == BI_BITFIELDS && header->biSize == sizeof(BITMAPINFOHEADER) &&
-      !standard_masks(&file[table_at]))
+      !standard_masks(file.data() + table_at))
     return nullptr;
   if (off_bits < table_at || off_bits > size || layout->image_size > size - off_bits) return nullptr;
   std::vector<RGBQUAD> palette(layout->bpp <= 8 ? layout->colours : 0);
-  if (!palette.empty()) std::memcpy(palette.data(), &file[table_at], palette.size() * sizeof(RGBQUAD));
-  const uint8_t* bits = &file[off_bits];
+  if (!palette.empty()) std::memcpy(palette.data(), file.data() + table_at, palette.size() * sizeof(RGBQUAD));
+  const uint8_t* bits = file.data() + off_bits;
   if (load_transparent && layout->bpp <= 8 && !palette.empty()) {
     // The colour of the first pixel becomes the window colour.
     const uint8_t* top_row = bits + layout->stride * static_cast<size_t>(layout->top_down ? 0 : layout->height - 1);
@@ -160,12 +161,12 @@ std::shared_ptr<icon_object> decode_icon_image(const uint8_t* p, size_t availabl
 
 std::shared_ptr<icon_object> decode_ico(const std::vector<uint8_t>& file, int want_w, int want_h) {
   const size_t size = file.size();
-  if (size < 6 || u16(&file[0]) != 0 || (u16(&file[2]) != 1 && u16(&file[2]) != 2)) return nullptr;
-  size_t count = u16(&file[4]);
+  if (size < 6 || u16(file.data()) != 0 || (u16(file.data() + 2) != 1 && u16(file.data() + 2) != 2)) return nullptr;
+  size_t count = u16(file.data() + 4);
   if (count == 0 || 6 + count * 16 > size) return nullptr;
   std::vector<icon_entry> entries;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* d = &file[6 + i * 16];
+    const uint8_t* d = file.data() + 6 + i * 16;
     icon_entry e{d[0] ? d[0] : 256, d[1] ? d[1] : 256, u16(d + 6), u32(d + 8), u32(d + 12)};
     if (e.offset < 6 + count * 16 || e.offset > size || e.bytes > size - e.offset || e.bytes == 0) return nullptr;
     entries.push_back(e);
@@ -177,7 +178,7 @@ std::shared_ptr<icon_object> decode_ico(const std::vector<uint8_t>& file, int wa
     return da != db ? da < db : a.bpp > b.bpp;
   });
   for (const auto& e : entries) {
-    if (auto icon = decode_icon_image(&file[e.offset], e.bytes)) return icon;
+    if (auto icon = decode_icon_image(file.data() + e.offset, e.bytes)) return icon;
   }
   return nullptr;
 }
@@ -414,11 +415,7 @@ HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, in
     return load_image(instance, nullptr, static_cast<int>(reinterpret_cast<uintptr_t>(name)), type, cx, cy, flags);
   }
   // Native paths are UTF-8.
-  int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return nullptr;
-  std::string path(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, name, -1, path.data(), n, nullptr, nullptr);
-  path.pop_back();
+  std::string path = orx::platform::utf8_of(name);
   return load_image(instance, &path, 0, type, cx, cy, flags);
 }
 
