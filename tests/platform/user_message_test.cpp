@@ -396,7 +396,7 @@ TEST(user_message, send_timeout_abort_if_hung_gives_up_on_a_receiver_that_stoppe
 }
 
 // Runs in a child process: a host thread waiting for thread messages.
-TEST(user_message, DISABLED_host_for_thread_messages) {
+TEST(user_message, DISABLED_thread_message_host) {
   const char* ready_file = std::getenv("ORX_TEST_READY_FILE");
   ASSERT_NE(ready_file, nullptr);
   MSG msg;
@@ -417,7 +417,7 @@ TEST(user_message, thread_messages_reach_a_thread_of_another_process) {
   char folder[] = "/tmp/orx-user-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::string ready = std::string(folder) + "/ready";
-  orx::test::child_process host("user_message.DISABLED_host_for_thread_messages",
+  orx::test::child_process host("user_message.DISABLED_thread_message_host",
                                      {{"ORX_TEST_READY_FILE", ready}});
   DWORD thread = 0;
   for (int i = 0; i < 1000 && thread == 0; ++i) {

@@ -14,7 +14,7 @@
 namespace {
 
 // Runs in a fresh process (below), where nothing has registered a class yet.
-TEST(user_startup, DISABLED_standard_classes_without_init) {
+TEST(user_startup, DISABLED_standard_classes_without_init_child) {
   struct case_ {
     const char16_t* name;
     const char16_t* registered_as;
@@ -37,7 +37,7 @@ TEST(user_startup, DISABLED_standard_classes_without_init) {
 }
 
 TEST(user_startup, standard_classes_need_no_init) {
-  orx::test::child_process child("user_startup.DISABLED_standard_classes_without_init", {{"ORX_HEADLESS", "1"}});
+  orx::test::child_process child("user_startup.DISABLED_standard_classes_without_init_child", {{"ORX_HEADLESS", "1"}});
   ASSERT_TRUE(child.started());
   EXPECT_TRUE(child.succeeded());
 }
