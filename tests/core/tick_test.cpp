@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include <ctime>
+#include <chrono>
 
 namespace test_clock = orx::platform::test_clock;
 
@@ -35,12 +35,18 @@ TEST_F(TickClock, SecondsAreWholeThousandsOfTicks) {
   EXPECT_EQ(vora::get_tick_seconds(), ticks / 1000 + 1);
 }
 
-TEST(WallClock, IsTheCRuntimeTimeInMilliseconds) {
-  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+// The wall clock is the system's real time in whole seconds, whatever the
+// tick source does: a stopped and advanced tick must not move it.
+TEST_F(TickClock, TheWallClockIsRealTimeNotTheTick) {
+  using std::chrono::system_clock;
+  const int64_t before = system_clock::to_time_t(system_clock::now());
+  test_clock::advance(3'600'000);
   const int64_t ms = vora::get_time_ms();
-  const int64_t after = static_cast<int64_t>(std::time(nullptr));
-  EXPECT_EQ(ms % 1000, 0);
+  const int64_t seconds = vora::get_time_s();
+  const int64_t after = system_clock::to_time_t(system_clock::now());
+  EXPECT_EQ(ms % 1000, 0) << "whole seconds, as time() gives them";
   EXPECT_GE(ms / 1000, before);
   EXPECT_LE(ms / 1000, after);
-  EXPECT_GE(vora::get_time_s(), before);
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, after);
 }

@@ -3,19 +3,50 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
 
+// The expected values come from the kernel's own files rather than the
+// calls the layer makes (gethostname, sysconf).
+std::string first_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 std::string system_host_label() {
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  std::string host = name;
+  std::string host = first_line("/proc/sys/kernel/hostname");
   return host.substr(0, host.find('.'));
+}
+
+// "0-3,5,7-8" as in /sys/devices/system/cpu/online.
+DWORD online_processors() {
+  std::istringstream ranges(first_line("/sys/devices/system/cpu/online"));
+  DWORD count = 0;
+  for (std::string range; std::getline(ranges, range, ',');) {
+    std::size_t dash = range.find('-');
+    unsigned first = std::stoul(range.substr(0, dash));
+    unsigned last = dash == std::string::npos ? first : std::stoul(range.substr(dash + 1));
+    count += last - first + 1;
+  }
+  return count;
+}
+
+// A field of /proc/meminfo or /proc/self/smaps, in bytes ("Name:  123 kB").
+uint64_t kilobyte_field(const char* path, const std::string& name) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) != 0) continue;
+    return std::stoull(line.substr(name.size() + 1)) * 1024;
+  }
+  return 0;
 }
 
 std::string upper(std::string text) {
@@ -58,14 +89,14 @@ TEST(Version, ReportsTheNtFamilyFromVersion51) {
 TEST(SystemInfo, ComesFromTheSystem) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
-  EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN)));
-  EXPECT_EQ(info.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(info.dwNumberOfProcessors, online_processors());
+  EXPECT_EQ(info.dwPageSize, kilobyte_field("/proc/self/smaps", "KernelPageSize"));
   EXPECT_EQ(info.dwAllocationGranularity % info.dwPageSize, 0u);
 
   MEMORYSTATUS memory{};
   GlobalMemoryStatus(&memory);
   EXPECT_EQ(memory.dwLength, sizeof memory);
-  EXPECT_EQ(memory.dwTotalPhys, static_cast<SIZE_T>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(memory.dwTotalPhys, kilobyte_field("/proc/meminfo", "MemTotal"));
   EXPECT_LE(memory.dwAvailPhys, memory.dwTotalPhys);
   EXPECT_LE(memory.dwMemoryLoad, 100u);
   EXPECT_LE(memory.dwAvailVirtual, memory.dwTotalVirtual);
