@@ -3,6 +3,8 @@
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-lock.h"
 
+#include "tests/support/blocked_thread.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -33,23 +35,27 @@ TEST(VoraSemaphore, WaitInSecondsTimesOut) {
 }
 
 TEST(VoraSemaphore, LongTimeoutsAreClampedNotWrapped) {
-  // 2^32 + 1 ms would wrap to 1 ms; clamped, the wait lasts until the post.
-  for (int64_t timeout : {int64_t{0x100000001}, int64_t{0xFFFFFFFF}, INT64_MAX}) {
+  // 2^32 + 1 ms would wrap to 1 ms; clamped, the wait lasts until the post,
+  // which comes only once the wait is blocked.
+  auto wait_until_posted = [](auto wait) {
     vora::semaphore empty(1, 0);
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> blocked{false};
     std::thread poster([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      while (waiter == 0) std::this_thread::yield();
+      blocked = orx::test::wait_until_blocked(waiter);
       empty.post();
     });
-    EXPECT_TRUE(empty.wait_ms(timeout)) << timeout;
+    waiter = orx::test::kernel_thread_id();
+    bool woken = wait(empty);
     poster.join();
-  }
-  vora::semaphore empty(1, 0);
-  std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    empty.post();
-  });
-  EXPECT_TRUE(empty.wait_s(INT64_MAX / 10)) << "seconds that overflow as milliseconds";
-  poster.join();
+    EXPECT_TRUE(blocked) << "the wait never blocked";
+    return woken;
+  };
+  for (int64_t timeout : {int64_t{0x100000001}, int64_t{0xFFFFFFFF}, INT64_MAX})
+    EXPECT_TRUE(wait_until_posted([timeout](vora::semaphore& s) { return s.wait_ms(timeout); })) << timeout;
+  EXPECT_TRUE(wait_until_posted([](vora::semaphore& s) { return s.wait_s(INT64_MAX / 10); }))
+      << "seconds that overflow as milliseconds";
 }
 
 TEST(VoraSemaphore, PostAboveTheMaximumFailsWithTheSystemErrorAsCause) {
@@ -171,15 +177,18 @@ TEST(GlobalLock, IsRecursiveAndExclusiveAcrossRepeatedSetUp) {
   vora::global_lock();  // changes nothing, even while the lock is held
   vora::global_lock_take();
   std::atomic<bool> other_has_it{false};
+  std::atomic<pid_t> other_id{0};
   std::thread other([&] {
+    other_id = orx::test::kernel_thread_id();
     vora::global_guard hold;
     other_has_it = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (other_id == 0) std::this_thread::yield();
+  EXPECT_TRUE(orx::test::wait_until_blocked(other_id)) << "the other thread took the lock";
   EXPECT_FALSE(other_has_it);
   vora::global_unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(other_has_it) << "taken twice, released once";
+  EXPECT_TRUE(orx::test::wait_until_blocked(other_id)) << "taken twice, released once";
+  EXPECT_FALSE(other_has_it);
   vora::global_unlock();
   other.join();
   EXPECT_TRUE(other_has_it);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "tests/support/blocked_thread.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -113,8 +115,13 @@ TEST(Semaphore, TimedWaitTimesOutAfterItsTime) {
 TEST(Semaphore, ReleaseWakesABlockedWaiter) {
   scoped_handle semaphore(CreateSemaphoreA(nullptr, 0, 0x7fffffff, nullptr));
   DWORD result = 0;
-  std::thread waiter([&] { result = WaitForSingleObject(semaphore.handle, INFINITE); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<pid_t> waiter_id{0};
+  std::thread waiter([&] {
+    waiter_id = orx::test::kernel_thread_id();
+    result = WaitForSingleObject(semaphore.handle, INFINITE);
+  });
+  while (waiter_id == 0) std::this_thread::yield();
+  EXPECT_TRUE(orx::test::wait_until_blocked(waiter_id));
   EXPECT_TRUE(ReleaseSemaphore(semaphore.handle, 1, nullptr));
   waiter.join();
   EXPECT_EQ(result, WAIT_OBJECT_0);
@@ -174,17 +181,16 @@ TEST(Event, PulseWithoutWaitersLeavesItReset) {
 TEST(Event, PulseReleasesAThreadThatIsWaiting) {
   for (BOOL manual : {TRUE, FALSE}) {
     scoped_handle event(CreateEventA(nullptr, manual, FALSE, nullptr));
-    std::atomic<bool> done{false};
     DWORD result = 0;
+    std::atomic<pid_t> waiter_id{0};
     std::thread waiter([&] {
+      waiter_id = orx::test::kernel_thread_id();
       result = WaitForSingleObject(event.handle, 20000);
-      done = true;
     });
-    // The waiter may not be waiting yet when a pulse comes; pulse until it is.
-    for (int i = 0; i < 2000 && !done; ++i) {
-      PulseEvent(event.handle);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // A pulse releases only a thread that already waits.
+    while (waiter_id == 0) std::this_thread::yield();
+    EXPECT_TRUE(orx::test::wait_until_blocked(waiter_id));
+    EXPECT_TRUE(PulseEvent(event.handle));
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event.handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
