@@ -247,6 +247,9 @@ TEST(x11_dialog, DISABLED_child) {
     ClientToScreen(GetDlgItem(dialog, id_list_box), &p);
     probe.click(xw, p.x - frame.left, p.y - frame.top);
     EXPECT_TRUE(wait_until([&] { return SendDlgItemMessageW(dialog, id_list_box, LB_GETCURSEL, 0, 0) == 1; }, pump));
+    // The press selects and takes the mouse capture; until the release is
+    // taken too, the back-end routes the next click to the list box.
+    EXPECT_TRUE(wait_until([] { return GetCapture() == nullptr; }, pump)) << "the list box kept the capture";
   }
 
   // The list view and the tree view: a click on a row selects it (rows of
