@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/display/x11_clipboard.h"
+#include "platform/gdi/utf8.h"
 
 #include "platform/user/clipboard.h"
 
@@ -22,20 +23,6 @@ size_t largest_reply(Display* display) {
 }
 
 }  // namespace
-
-std::string utf8_of(const std::u16string& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::u16string from_utf8(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string out(static_cast<size_t>(std::max(n, 0)), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::string latin1_of(const std::u16string& text) {
   std::string out;
@@ -143,7 +130,7 @@ void x11_clipboard::take_conversion(const XSelectionEvent& notice) {
   std::optional<std::u16string> text;
   if (status == Success && data != nullptr && format == 8 && type != incr_ && left == 0) {
     std::string bytes(reinterpret_cast<char*>(data), count);
-    text = type == XA_STRING ? from_latin1(bytes) : from_utf8(bytes);
+    text = type == XA_STRING ? from_latin1(bytes) : utf16_of(bytes);
   }
   if (data != nullptr) XFree(data);
   if (left != 0) XDeleteProperty(display_, utility_, property_);

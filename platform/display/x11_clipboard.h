@@ -57,9 +57,7 @@ class x11_clipboard {
   std::shared_ptr<pending_read> current_;             // X thread only
 };
 
-// Text as the X selection types carry it.
-std::string utf8_of(const std::u16string& text);
-std::u16string from_utf8(const std::string& text);
+// Text as the X selection types carry it (UTF-8 through platform/gdi/utf8.h).
 std::string latin1_of(const std::u16string& text);  // '?' for what Latin-1 lacks
 std::u16string from_latin1(const std::string& text);
 

@@ -13,6 +13,7 @@
 #include "platform/display/x11_cursor.h"
 #include "platform/display/x11_input.h"
 #include "platform/display/x11_window_traits.h"
+#include "platform/gdi/utf8.h"
 #include "platform/user/clipboard.h"
 #include "platform/user/input_routing.h"
 #include "platform/user/screen.h"
@@ -519,7 +520,7 @@ std::u32string x11_back_end::text_of_press(XKeyEvent& e, KeySym& keysym) {
   }
   if (status != XLookupKeySym && status != XLookupBoth) keysym = NoSymbol;
   if (status != XLookupChars && status != XLookupBoth) return {};
-  std::u16string wide = from_utf8(text.substr(0, static_cast<size_t>(std::max(n, 0))));
+  std::u16string wide = utf16_of(text.substr(0, static_cast<size_t>(std::max(n, 0))));
   std::u32string out;
   for (size_t i = 0; i < wide.size(); ++i) {
     char32_t c = wide[i];

@@ -1,5 +1,7 @@
 // Code pages (UTF-8 by a codec of its own, Windows code pages through
 // iconv), the user's language from the environment and the thread locale.
+#include "platform/gdi/utf8.h"
+
 #include <windows.h>
 
 #include <iconv.h>
@@ -318,6 +320,22 @@ int copy_out(const std::basic_string<C>& result, C* out, int out_size) {
 }
 
 }  // namespace
+
+namespace orx::platform {
+
+std::string utf8_of(std::u16string_view text) {
+  std::string out;
+  utf16_to_utf8(text, out, false);
+  return out;
+}
+
+std::u16string utf16_of(std::string_view utf8) {
+  std::u16string out;
+  utf8_to_utf16(utf8, out, false);
+  return out;
+}
+
+}  // namespace orx::platform
 
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out, int out_size) {
   if (!text || length == 0 || out_size < 0 || (out_size > 0 && !out) || length < -1) {

@@ -1,5 +1,7 @@
 #include "platform/gdi/font_engine.h"
 
+#include "platform/gdi/utf8.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -31,28 +33,6 @@ std::u32string code_points(const char16_t* text, size_t length) {
 namespace {
 
 std::mutex g_font_mutex;  // FreeType faces are not shared between threads
-
-std::string to_utf8(const std::u16string& s) {
-  std::string out;
-  for (char32_t c : code_points(s.data(), s.size())) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::u16string face_of(const LOGFONTW& lf) {
   std::u16string face;
@@ -87,7 +67,7 @@ std::string family_for(const std::u16string& face) {
   for (const auto& a : aliases)
     if (equal_nocase(face, a.windows)) return a.installed;
   if (face.empty()) return "Liberation Sans";
-  return to_utf8(face);
+  return utf8_of(face);
 }
 
 // The metrics that follow from the LOGFONT alone.
@@ -454,9 +434,7 @@ std::vector<font_family_info> installed_families() {
     auto [it, fresh] = seen.emplace(name, out.size());
     if (fresh) {
       font_family_info info;
-      int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-      info.name.resize(static_cast<size_t>(std::max(n, 0)));
-      if (n > 0) MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), info.name.data(), n);
+      info.name = utf16_of(name);
       out.push_back(std::move(info));
     }
     font_family_info& info = out[it->second];

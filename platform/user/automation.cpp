@@ -2,6 +2,7 @@
 #include "platform/user/automation.h"
 
 #include "platform/display/headless.h"
+#include "platform/gdi/utf8.h"
 #include "platform/kernel/runtime_dir.h"
 #include "platform/kernel/unix_socket.h"
 #include "platform/user/input_routing.h"
@@ -20,25 +21,15 @@ namespace orx::platform::user::automation {
 
 namespace {
 
+// One line per answer field: line breaks travel escaped.
 std::string utf8(const std::u16string& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  // One line per answer field: line breaks travel escaped.
   std::string escaped;
-  for (char c : out) {
+  for (char c : utf8_of(text)) {
     if (c == '\n') escaped += "\\n";
     else if (c == '\r') escaped += "\\r";
     else escaped += c;
   }
   return escaped;
-}
-
-std::u16string from_utf8(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string out(static_cast<size_t>(std::max(n, 0)), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
 }
 
 HWND parse_window(std::istringstream& in) {
@@ -153,7 +144,7 @@ std::string answer(const std::string& request) {
     std::string rest;
     std::getline(in, rest);
     if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    std::u16string text = from_utf8(rest);
+    std::u16string text = utf16_of(rest);
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 5000, &result))
       return "ERR window did not answer\n";
