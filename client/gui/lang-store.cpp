@@ -50,6 +50,8 @@ std::u16string reserved_text(const std::string& language, const char* key) {
 
 void load_language_files(const std::string& folder, std::vector<std::string> names, bool overwrite) {
   language_store& s = store();
+  // No folder means the program's own, never the current directory.
+  const std::string base = folder.empty() ? program_folder() : folder;
   if (names.empty()) {
     std::lock_guard<std::mutex> hold(s.lock);
     for (const auto& [name, texts] : s.languages) names.push_back(name);
@@ -57,7 +59,7 @@ void load_language_files(const std::string& folder, std::vector<std::string> nam
   auto read = [&](const std::string& file) {
     // Read outside the lock (the reader logs), then merged under it.
     lang_sections read_sections;
-    if (!read_ini_file(path_in_folder(folder, file), read_sections, overwrite)) return;
+    if (!read_ini_file(path_in_folder(base, file), read_sections, overwrite)) return;
     std::lock_guard<std::mutex> hold(s.lock);
     for (auto& [section, entries] : read_sections) {
       lang_section& target = s.languages[section];

@@ -11,7 +11,7 @@
 #include <vector>
 
 // Reads "Lang" + name + ".ini" for each name, then "LangAll.ini", from the
-// folder (empty: the names as they stand). An empty list means every
+// folder (empty: the program's folder). An empty list means every
 // language already in the store. Missing files are skipped.
 void load_language_files(const std::string& folder, std::vector<std::string> names, bool overwrite);
 

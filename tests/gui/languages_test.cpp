@@ -216,6 +216,16 @@ TEST_F(Languages, DialogDescriptionsFromTheProgramFolder) {
   std::filesystem::current_path(before);
 }
 
+TEST_F(Languages, NoFolderMeansTheProgramFolder) {
+  orx::test::install_program_file("LangToolkitTest.ini");
+  orx::test::temp_folder elsewhere;
+  auto before = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  load_language_files("", {"ToolkitTest"}, true);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(lang_native_name("ToolkitTest"), u"Test language");
+}
+
 TEST(GuiFont, DefaultAndScaledSizesShareOneRoundingRule) {
   ASSERT_NE(gui_font(), nullptr);
   EXPECT_EQ(gui_font(), gui_font());
