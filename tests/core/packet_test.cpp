@@ -325,6 +325,18 @@ TEST(PacketHostileCounts, ReservationIsBoundedByThePacket) {
   EXPECT_LE(recording_allocator<std::string>::largest, 10 * sizeof(std::string));
 }
 
+TEST(PacketHostileCounts, ReservationCountsTheElementsSmallestEncoding) {
+  // Each pair takes two bytes at least: 12 bytes left hold 6 of them, not 12.
+  using element = std::pair<std::string, int32_t>;
+  using pair_vector = std::vector<element, recording_allocator<element>>;
+  recording_allocator<element>::largest = 0;
+  std::string packet(12, 'X');
+  vora_packet<uint32_t>::push(packet, 12);
+  pair_vector out;
+  EXPECT_THROW(vora_packet<pair_vector>::pop(packet, out), vora::packet_parse_e);
+  EXPECT_LE(recording_allocator<element>::largest, 6 * sizeof(element));
+}
+
 TEST(PacketHostileCounts, EveryContainerKindRefusesCountsThePacketCannotHold) {
   const std::string huge_count = bytes("FF FF FF FF 04");
   std::vector<std::function<void(std::string&)>> pops{

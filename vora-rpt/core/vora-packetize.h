@@ -12,6 +12,7 @@
 // which bounds the element count a packet can hold.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -214,6 +215,24 @@ struct integer_codec {
   }
 };
 
+// The fewest bytes any value of the type takes on the wire: one for a
+// number, a bool, a string or a container (its count), the sum for pairs
+// and tuples.
+template <class T>
+struct min_encoded_size : std::integral_constant<size_t, 1> {};
+template <class A, class B>
+struct min_encoded_size<std::pair<A, B>>
+    : std::integral_constant<size_t, min_encoded_size<std::remove_const_t<A>>::value + min_encoded_size<B>::value> {};
+template <class... Ts>
+struct min_encoded_size<std::tuple<Ts...>> : std::integral_constant<size_t, (min_encoded_size<Ts>::value + ...)> {};
+
+// Room for the elements a container's count claims, but never for more
+// than the bytes left can hold.
+template <class T>
+size_t reservable_count(const std::string& packet, uint32_t count) {
+  return std::min<size_t>(count, packet.size() / min_encoded_size<T>::value);
+}
+
 // The codec a value is pushed with: C strings and arrays of char as strings.
 template <class T>
 using push_type_t =
@@ -312,7 +331,7 @@ struct vora_packet<std::vector<T, A>> {
     uint32_t count = vora::packet_detail::pop_count(
         packet, vora::packet_detail::pop_location<std::vector<T, A>>());
     value.clear();
-    value.reserve(count);
+    value.reserve(vora::packet_detail::reservable_count<T>(packet, count));
     for (uint32_t i = 0; i < count; ++i) {
       T element{};
       vora_packet<T>::pop(packet, element);
