@@ -78,6 +78,18 @@ TEST(HttpAuth, MalformedChallengesFail) {
   }
 }
 
+TEST(HttpAuth, AnUnreadableLineIsSkippedAndTheOthersKept) {
+  // A bare token after the scheme is no name=value list.
+  auth_challenges challenges;
+  knet::get_http_auth(challenges,
+                      response_with({"Proxy-Authenticate: Basic realm=\"proxy\"",
+                                     "Proxy-Authenticate: Negotiate YIIGhgYJKoZIhvcSAQICAQBuggZ1MIIGcaADAgEFoQMCAQ6i",
+                                     "Proxy-Authenticate: Digest realm=\"d\", nonce=\"n\""}),
+                      true);
+  EXPECT_EQ(challenges, (auth_challenges{{"basic", {{"realm", "proxy"}}},
+                                         {"digest", {{"realm", "d"}, {"nonce", "n"}}}}));
+}
+
 TEST(HttpAuth, EveryChallengeLineIsRead) {
   auth_challenges challenges;
   knet::get_http_auth(challenges,

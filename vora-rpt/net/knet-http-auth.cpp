@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -10,12 +11,14 @@
 #include "vora-rpt/core/kstd-string.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-file.h"
+#include "vora-rpt/core/vora-log.h"
 
 namespace knet {
 
 namespace {
 
 const char nonce_count[] = "00000001";
+const vora::log_channel auth_log("http auth", true);
 
 std::string md5_hex(const std::string& bytes) { return kstd::hex_encode(vora::md5_digest(bytes)); }
 
@@ -105,10 +108,21 @@ std::string challenge_realm(const auth_parameters& parameters) {
 
 void get_http_auth(auth_challenges& challenges, const kstd::http& response, bool proxy) {
   challenges.clear();
+  // One line we cannot read must not cost the others; only when no line is
+  // readable does the parse error reach the caller.
+  std::exception_ptr unreadable;
   for (const auto& line : response.get_header_values(challenge_header_name(proxy))) {
     std::string scheme;
     auth_parameters parameters;
-    parse_challenge(line, scheme, parameters);
+    try {
+      parse_challenge(line, scheme, parameters);
+    } catch (const kstd::exception&) {
+      // The line may carry a token: its scheme and size only.
+      auth_log.log("skipping unreadable %1% line (%2%, %3% bytes)", challenge_header_name(proxy),
+                   line.substr(0, line.find(' ')), line.size());
+      if (!unreadable) unreadable = std::current_exception();
+      continue;
+    }
     const auto known = challenges.find(scheme);
     if (known == challenges.end()) {
       challenges.emplace(scheme, std::move(parameters));
@@ -117,6 +131,7 @@ void get_http_auth(auth_challenges& challenges, const kstd::http& response, bool
       known->second = std::move(parameters);
     }
   }
+  if (challenges.empty() && unreadable) std::rethrow_exception(unreadable);
 }
 
 void set_basic_auth(kstd::http& request, bool proxy, const std::string& user,
