@@ -1,5 +1,7 @@
 #include "client/app/control_rpc.h"
 
+#include "client/gui/lang-store.h"
+#include "client/gui/gui-text.h"
 #include "vora-rpt/core/vora-file.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-packetize.h"
@@ -174,6 +176,20 @@ void control_rpc::set_session_code(const std::string& code, int64_t timeout_s) {
 
 std::string login_digest(const std::string& password, const std::string& challenge) {
   return vora::md5_digest(password + challenge);
+}
+
+std::string format_server_error(const std::string& server_name, int32_t code) {
+  static const std::map<int32_t, const char*> keys = {
+      {1, "ERROR_E_PROTOCOL"},     {2, "ERROR_E_ERROR"},       {4, "ERROR_E_NOT_EXISTING"},
+      {5, "ERROR_E_RESOLVE"},      {6, "ERROR_E_NOT_ALLOWED"}, {7, "ERROR_E_ALREADY"},
+      {8, "ERROR_E_PASSWORD"},     {9, "ERROR_E_WANT_TUNNEL"}, {10, "ERROR_E_CONCURRENT"},
+      {11, "ERROR_E_NO_H225"},     {12, "ERROR_E_UNAVAILABLE"}, {13, "ERROR_E_NO_ADMIN"},
+      {14, "ERROR_E_MUST_LOGIN"},  {15, "ERROR_E_DISABLED"},   {16, "ERROR_E_NO_SESSION"},
+  };
+  const auto key = keys.find(code);
+  std::string text = lang_text("ERROR_E_RUNNING");
+  replace_all(text, "@server@", server_name);
+  return text + lang_text(key == keys.end() ? "ERROR_E_ERROR" : key->second);
 }
 
 vora::object<control_rpc> make_control_rpc(vora::object<vora::rptSRMux> mux) {

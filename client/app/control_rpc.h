@@ -81,6 +81,10 @@ class control_rpc {
 // The 16 raw bytes of MD5(password followed by the challenge), not their hex text.
 std::string login_digest(const std::string& password, const std::string& challenge);
 
+// The user's text for a relay error code: the "ERROR_E_RUNNING" text with
+// every "@server@" made the server's name, then the code's own text.
+std::string format_server_error(const std::string& server_name, int32_t code);
+
 // A control client over the multiplexer's own control layer.
 vora::object<control_rpc> make_control_rpc(vora::object<vora::rptSRMux> mux);
 

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "client/gui/lang-store.h"
 #include "tests/relay/relay_process.h"
+#include "tests/support/temp_folder.h"
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-file.h"
 #include "vora-rpt/core/vora-lock.h"
@@ -232,6 +234,27 @@ TEST(ControlRpcWithoutWrapper, CallsFailWithTheEmptyHandleError) {
     EXPECT_EQ(failure.code(), 20005);
   }
   rpc = object<control_rpc>();  // and its release does not throw
+}
+
+TEST(ServerError, RunningTextWithTheServerThenTheCodesText) {
+  orx::test::temp_folder folder;
+  orx::test::write_binary_file(folder / "LangEnglish.ini",
+                               "[English]\r\n"
+                               "generic_ERROR_E_RUNNING=@server@ says (@server@):\r\n"
+                               "generic_ERROR_E_ERROR=an error\r\n"
+                               "generic_ERROR_E_PROTOCOL=a protocol error\r\n"
+                               "generic_ERROR_E_NO_SESSION=no such session\r\n"
+                               "generic_ERROR_E_PASSWORD=wrong password\r\n");
+  load_language_files(folder.path().string(), {"English"}, true);
+  set_current_language("English");
+  const std::pair<int32_t, std::string> cases[] = {
+      {1, "a protocol error"}, {3, "an error"},   {8, "wrong password"},
+      {16, "no such session"}, {17, "an error"}, {-4, "an error"},
+  };
+  for (const auto& [code, tail] : cases) {
+    EXPECT_EQ(orx::format_server_error("relay.example", code), "relay.example says (relay.example):" + tail)
+        << code;
+  }
 }
 
 }  // namespace
