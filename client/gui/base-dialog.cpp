@@ -10,7 +10,9 @@
 
 namespace {
 
+// The main dialog and the thread that named it (its GUI thread).
 std::atomic<CBaseDialog*> main_dialog{nullptr};
+std::atomic<DWORD> main_dialog_thread{0};
 
 CBaseDialog* dialog_of(HWND window) {
   return reinterpret_cast<CBaseDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -25,8 +27,7 @@ void keep_dialog(HWND window, CBaseDialog* dialog) {
 CBaseDialog* pre_translator(CBaseDialog* own, const MSG& message) {
   if (message.hwnd != nullptr) return own;
   CBaseDialog* main = main_dialog.load();
-  if (main == nullptr || main->window == nullptr) return own;
-  if (GetWindowThreadProcessId(main->window, nullptr) != GetCurrentThreadId()) return own;
+  if (main == nullptr || main_dialog_thread.load() != GetCurrentThreadId()) return own;
   return main;
 }
 
@@ -206,7 +207,10 @@ void center_window(HWND window, HWND reference) {
   SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void set_main_dialog_instance(CBaseDialog* dialog) { main_dialog.store(dialog); }
+void set_main_dialog_instance(CBaseDialog* dialog) {
+  main_dialog_thread.store(dialog ? GetCurrentThreadId() : 0);
+  main_dialog.store(dialog);
+}
 
 CBaseDialog* main_dialog_instance() { return main_dialog.load(); }
 

@@ -63,7 +63,8 @@ INT_PTR CALLBACK base_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
 void center_window(HWND window, HWND reference);
 
 // The process-wide main dialog: thread messages that the dialog loops of
-// its thread take go to its pre_translate_message. Set by the application.
+// its thread take go to its pre_translate_message. Set by the application
+// on the main dialog's own thread.
 void set_main_dialog_instance(CBaseDialog* dialog);
 CBaseDialog* main_dialog_instance();
 
