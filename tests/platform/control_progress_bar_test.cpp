@@ -1,18 +1,13 @@
 // The progress bar class through its messages and what it paints.
 #include <windows.h>
 #include <commctrl.h>
+#include "tests/platform/support/window_pixel.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-COLORREF drawn_at(HWND window, int x, int y) {
-  UpdateWindow(window);
-  HDC dc = GetDC(window);
-  COLORREF c = GetPixel(dc, x, y) & 0xFFFFFF;
-  ReleaseDC(window, dc);
-  return c;
-}
+using orx::test::drawn_pixel;
 
 class ProgressBarTest : public ::testing::Test {
  protected:
@@ -51,30 +46,30 @@ TEST_F(ProgressBarTest, PaintsTheFilledPartOfTheRange) {
   HWND bar = make(PBS_SMOOTH, 102, 12);
   SendMessageW(bar, PBM_SETRANGE32, 0, 100);
   SendMessageW(bar, PBM_SETPOS, 0, 0);
-  const COLORREF empty = drawn_at(bar, 50, 6);
+  const COLORREF empty = drawn_pixel(bar, 50, 6);
   SendMessageW(bar, PBM_SETPOS, 40, 0);
-  const COLORREF filled = drawn_at(bar, 10, 6);
+  const COLORREF filled = drawn_pixel(bar, 10, 6);
   EXPECT_NE(filled, empty);
-  EXPECT_EQ(drawn_at(bar, 35, 6), filled);
-  EXPECT_EQ(drawn_at(bar, 45, 6), empty);
-  EXPECT_EQ(drawn_at(bar, 95, 6), empty);
+  EXPECT_EQ(drawn_pixel(bar, 35, 6), filled);
+  EXPECT_EQ(drawn_pixel(bar, 45, 6), empty);
+  EXPECT_EQ(drawn_pixel(bar, 95, 6), empty);
   SendMessageW(bar, PBM_SETPOS, 100, 0);
-  EXPECT_EQ(drawn_at(bar, 95, 6), filled);
+  EXPECT_EQ(drawn_pixel(bar, 95, 6), filled);
   SendMessageW(bar, PBM_SETPOS, 0, 0);
-  EXPECT_EQ(drawn_at(bar, 10, 6), empty) << "a lower position repaints the bar";
+  EXPECT_EQ(drawn_pixel(bar, 10, 6), empty) << "a lower position repaints the bar";
   DestroyWindow(bar);
 }
 
 TEST_F(ProgressBarTest, AVerticalBarFillsFromTheBottom) {
   HWND bar = make(PBS_VERTICAL | PBS_SMOOTH, 12, 102);
   SendMessageW(bar, PBM_SETRANGE32, 0, 100);
-  const COLORREF empty = drawn_at(bar, 6, 50);
+  const COLORREF empty = drawn_pixel(bar, 6, 50);
   SendMessageW(bar, PBM_SETPOS, 30, 0);
-  const COLORREF filled = drawn_at(bar, 6, 95);
+  const COLORREF filled = drawn_pixel(bar, 6, 95);
   EXPECT_NE(filled, empty);
-  EXPECT_EQ(drawn_at(bar, 6, 75), filled);
-  EXPECT_EQ(drawn_at(bar, 6, 60), empty);
-  EXPECT_EQ(drawn_at(bar, 6, 5), empty);
+  EXPECT_EQ(drawn_pixel(bar, 6, 75), filled);
+  EXPECT_EQ(drawn_pixel(bar, 6, 60), empty);
+  EXPECT_EQ(drawn_pixel(bar, 6, 5), empty);
   DestroyWindow(bar);
 }
 
@@ -82,13 +77,13 @@ TEST_F(ProgressBarTest, AVerticalBarFillsFromTheBottom) {
 TEST_F(ProgressBarTest, ABlockBarLeavesGapsInsideTheFilledPart) {
   HWND bar = make(0, 102, 12);
   SendMessageW(bar, PBM_SETRANGE32, 0, 100);
-  const COLORREF empty = drawn_at(bar, 50, 6);
+  const COLORREF empty = drawn_pixel(bar, 50, 6);
   SendMessageW(bar, PBM_SETPOS, 60, 0);
   int filled = 0, gaps = 0;
-  for (int x = 2; x < 55; ++x) (drawn_at(bar, x, 6) == empty ? gaps : filled)++;
+  for (int x = 2; x < 55; ++x) (drawn_pixel(bar, x, 6) == empty ? gaps : filled)++;
   EXPECT_GT(filled, gaps);
   EXPECT_GT(gaps, 0);
-  EXPECT_EQ(drawn_at(bar, 95, 6), empty);
+  EXPECT_EQ(drawn_pixel(bar, 95, 6), empty);
   DestroyWindow(bar);
 }
 

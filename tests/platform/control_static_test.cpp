@@ -6,6 +6,7 @@
 #include "platform/kernel/resource_table.h"
 #include "platform/user/dialog_template_writer.h"
 #include "platform/user/input_routing.h"
+#include "tests/platform/support/window_pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -78,13 +79,7 @@ SIZE client_size(HWND window) {
   return SIZE{r.right, r.bottom};
 }
 
-COLORREF drawn_at(HWND window, int x, int y) {
-  UpdateWindow(window);
-  HDC dc = GetDC(window);
-  COLORREF c = GetPixel(dc, x, y) & 0xFFFFFF;
-  ReleaseDC(window, dc);
-  return c;
-}
+using orx::test::drawn_pixel;
 
 std::vector<std::pair<int, int>>* commands_now = nullptr;
 
@@ -148,10 +143,10 @@ TEST_F(StaticTest, TheTemplatesTextNamesTheIconAndTheStyleSizesIt) {
     SIZE size = client_size(s);
     EXPECT_EQ(size.cx, r.size.cx);
     EXPECT_EQ(size.cy, r.size.cy);
-    EXPECT_EQ(drawn_at(s, r.left_at.x, r.left_at.y), icon_left);
-    EXPECT_EQ(drawn_at(s, r.right_at.x, r.right_at.y), icon_right);
+    EXPECT_EQ(drawn_pixel(s, r.left_at.x, r.left_at.y), icon_left);
+    EXPECT_EQ(drawn_pixel(s, r.right_at.x, r.right_at.y), icon_right);
     if (r.style == SS_REALSIZEIMAGE) {
-      EXPECT_NE(drawn_at(s, 20, 5), icon_right);  // a 16-pixel icon
+      EXPECT_NE(drawn_pixel(s, 20, 5), icon_right);  // a 16-pixel icon
     }
     DestroyWindow(s);
   }
@@ -214,8 +209,8 @@ TEST_F(StaticTest, IconsFromADialogTemplateByNameAndByOrdinal) {
     HWND s = GetDlgItem(dialog, id);
     EXPECT_NE(SendMessageW(s, STM_GETICON, 0, 0), 0);
     EXPECT_EQ(client_size(s).cx, 32);
-    EXPECT_EQ(drawn_at(s, 1, 1), icon_left);
-    EXPECT_EQ(drawn_at(s, 31, 1), icon_right);
+    EXPECT_EQ(drawn_pixel(s, 1, 1), icon_left);
+    EXPECT_EQ(drawn_pixel(s, 31, 1), icon_right);
   }
   DestroyWindow(dialog);
 }
@@ -225,12 +220,12 @@ TEST_F(StaticTest, SettingAnImageHandsBackThePreviousOne) {
   HBITMAP green = solid_bitmap(RGB(0, 0xC0, 0)), grey = solid_bitmap(RGB(0x40, 0x40, 0x40), 8, 6);
   EXPECT_EQ(SendMessageW(s, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(green)), 0);
   EXPECT_EQ(client_size(s).cx, 4);
-  EXPECT_EQ(drawn_at(s, 3, 2), RGB(0, 0xC0, 0));
+  EXPECT_EQ(drawn_pixel(s, 3, 2), RGB(0, 0xC0, 0));
   EXPECT_EQ(SendMessageW(s, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(grey)),
             reinterpret_cast<LRESULT>(green));
   EXPECT_EQ(SendMessageW(s, STM_GETIMAGE, IMAGE_BITMAP, 0), reinterpret_cast<LRESULT>(grey));
   EXPECT_EQ(client_size(s).cy, 6);
-  EXPECT_EQ(drawn_at(s, 7, 5), RGB(0x40, 0x40, 0x40));
+  EXPECT_EQ(drawn_pixel(s, 7, 5), RGB(0x40, 0x40, 0x40));
   // An icon does not go into a bitmap static, nor a bitmap into an icon one.
   HICON stock = LoadIconA(nullptr, IDI_QUESTION);
   EXPECT_EQ(SendMessageW(s, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(stock)), 0);
