@@ -25,7 +25,8 @@ namespace {
 constexpr COLORREF kColours[] = {RGB(255, 0, 0), RGB(0, 0, 255)};
 
 // Child: a window that fills itself with one colour after the other, as fast
-// as it can, until its text becomes "close" (or 20 s pass).
+// as it can, until its text becomes "close" (or 60 s pass: the test's 40
+// screenshots take longer than 20 s under ThreadSanitizer on a busy machine).
 TEST(user_automation_paint, DISABLED_painting_host) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
@@ -34,7 +35,7 @@ TEST(user_automation_paint, DISABLED_painting_host) {
   HWND w = CreateWindowExW(0, u"orx-painter", u"Painter", WS_POPUP | WS_VISIBLE, 10, 10, 160, 120, nullptr, nullptr,
                            nullptr, nullptr);
   HBRUSH brushes[] = {CreateSolidBrush(kColours[0]), CreateSolidBrush(kColours[1])};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (unsigned round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
