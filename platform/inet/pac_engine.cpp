@@ -189,9 +189,20 @@ constexpr const char pac_library[] = R"js((function (native) {
   global.dnsDomainLevels = function (host) {
     return String(host).split('.').length - 1;
   };
+  // Scripts test long pattern lists on every call, so each pattern is
+  // compiled once (the cache is emptied when it grows large).
+  var compiled = {}, compiledCount = 0;
   global.shExpMatch = function (text, pattern) {
-    var source = String(pattern).replace(/[.+^${}()|[\]\\\/]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.');
-    return new RegExp('^' + source + '$').test(String(text));
+    pattern = String(pattern);
+    var key = ' ' + pattern;
+    var expression = compiled[key];
+    if (expression === undefined) {
+      if (compiledCount >= 4096) { compiled = {}; compiledCount = 0; }
+      var source = pattern.replace(/[.+^${}()|[\]\\\/]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.');
+      expression = compiled[key] = new RegExp('^' + source + '$');
+      compiledCount++;
+    }
+    return expression.test(String(text));
   };
   global.isResolvable = function (host) {
     return native.isResolvable(String(host));
