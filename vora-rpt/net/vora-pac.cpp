@@ -25,22 +25,6 @@ namespace {
 
 const log_channel auto_transport_log("AutoTransport", true);
 
-// A string WinHTTP handed out, freed with GlobalFree.
-class fixed_wide {
- public:
-  explicit fixed_wide(LPWSTR text = nullptr) : text_(text) {}
-  ~fixed_wide() {
-    if (text_) GlobalFree(text_);
-  }
-  fixed_wide(const fixed_wide&) = delete;
-  fixed_wide& operator=(const fixed_wide&) = delete;
-
-  pac_cell value() const { return text_ ? pac_cell(std::u16string(text_)) : pac_cell(); }
-
- private:
-  LPWSTR text_;
-};
-
 void store_cells(pac_detection found) {
   global_guard hold;
   pac_thread_proxy = std::make_unique<pac_cell>(std::move(found.proxy));
@@ -123,14 +107,14 @@ pac_detection detect_pac_settings() {
     kstd::get_proc(detect, winhttp, "WinHttpDetectAutoProxyConfigUrl");
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!get_config(&config)) throw exception("pac_thread", 20005, nullptr, __FILE__, __LINE__, "pac_thread");
-    fixed_wide configured_url(config.lpszAutoConfigUrl);
-    fixed_wide proxy(config.lpszProxy);
-    fixed_wide bypass(config.lpszProxyBypass);
+    global_text configured_url(config.lpszAutoConfigUrl);
+    global_text proxy(config.lpszProxy);
+    global_text bypass(config.lpszProxyBypass);
     found.proxy = proxy.value();
     if (config.fAutoDetect) {
       LPWSTR detected = nullptr;
       BOOL ok = detect(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &detected);
-      fixed_wide owner(detected);
+      global_text owner(detected);
       if (ok) found.url = owner.value();
     }
     if (!found.url) found.url = configured_url.value();

@@ -44,6 +44,24 @@ BOOL WINAPI pac_is_resolvable(LPSTR host);
 DWORD WINAPI pac_get_ip_address(LPSTR buffer, LPDWORD length);
 BOOL WINAPI pac_is_in_net(LPSTR address, LPSTR network, LPSTR mask);
 
+// A text WinHTTP or jsproxy handed out (a GMEM_FIXED block), freed with
+// GlobalFree when the holder goes.
+class global_text {
+ public:
+  explicit global_text(LPWSTR text = nullptr) : text_(text) {}
+  ~global_text() {
+    if (text_) GlobalFree(text_);
+  }
+  global_text(const global_text&) = delete;
+  global_text& operator=(const global_text&) = delete;
+
+  LPCWSTR get() const { return text_; }
+  pac_cell value() const { return text_ ? pac_cell(std::u16string(text_)) : pac_cell(); }
+
+ private:
+  LPWSTR text_;
+};
+
 // A URL as it may be logged: without a user name and password.
 std::string url_for_log(const std::string& url);
 

@@ -123,14 +123,6 @@ std::string take_detection_results(std::string& setting) {
   }
 }
 
-// A string WinHTTP handed out, freed with GlobalFree.
-struct fixed_text {
-  LPWSTR text = nullptr;
-  ~fixed_text() {
-    if (text) GlobalFree(text);
-  }
-};
-
 // The first proxy of a WinHTTP list ("a:1;b:2" or "a:1 b:2"); nothing for
 // an entry of another kind ("socks=host:port": the tunnel speaks HTTP only).
 std::optional<std::string> first_listed_proxy(const std::string& list) {
@@ -161,10 +153,10 @@ void evaluate_with_winhttp(std::string& setting, const std::string& relay_host, 
       options.fAutoLogonIfChallenged = TRUE;
       WINHTTP_PROXY_INFO info{};
       if (!get_proxy_for_url(session, url.c_str(), &options, &info)) continue;
-      fixed_text proxy{info.lpszProxy};
-      fixed_text bypass{info.lpszProxyBypass};
-      if (!proxy.text) continue;
-      std::string list = kstd::wide_to_utf8(proxy.text);
+      global_text proxy(info.lpszProxy);
+      global_text bypass(info.lpszProxyBypass);
+      if (!proxy.get()) continue;
+      std::string list = kstd::wide_to_utf8(proxy.get());
       auto_transport_log.log("Proxy for [%1%]: [%2%]", kstd::wide_to_utf8(url), list);
       if (auto first = first_listed_proxy(list)) setting += ";" + std::string(scheme) + "=" + *first;
     }
