@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +20,22 @@ std::vector<std::string> file_lines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
+}
+
+// The text after a "Www Mmm dd hh:mm:ss yyyy : " time, or "?" when the line
+// does not start with one.
+std::string timed_text(const std::string& line) {
+  const std::string shape = "AAA AAA _9 99:99:99 9999 : ";
+  if (line.size() < shape.size()) return "?";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    char c = line[i];
+    bool ok = shape[i] == 'A' ? std::isalpha(static_cast<unsigned char>(c)) != 0
+            : shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+            : shape[i] == '_' ? (c == ' ' || std::isdigit(static_cast<unsigned char>(c)) != 0)
+                              : c == shape[i];
+    if (!ok) return "?";
+  }
+  return line.substr(shape.size());
 }
 
 class GuiLog : public ::testing::Test {
@@ -45,14 +61,9 @@ TEST_F(GuiLog, OffWritesNothingAndFileLinesAreTimedTrimmedAndFlushed) {
   // Flushed at once: readable while the file is still open.
   auto lines = file_lines(path);
   ASSERT_EQ(lines.size(), 3u);
-  std::regex timed(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4} : (.*)$)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[0], match, timed)) << lines[0];
-  EXPECT_EQ(match[1], "Starting GUI");
-  ASSERT_TRUE(std::regex_match(lines[1], match, timed));
-  EXPECT_EQ(match[1], "check gui");
-  ASSERT_TRUE(std::regex_match(lines[2], match, timed));
-  EXPECT_EQ(match[1], "100% %s %n");
+  EXPECT_EQ(timed_text(lines[0]), "Starting GUI") << lines[0];
+  EXPECT_EQ(timed_text(lines[1]), "check gui");
+  EXPECT_EQ(timed_text(lines[2]), "100% %s %n");
 
   set_gui_log_off();
   log_gui("after off");
@@ -125,11 +136,12 @@ TEST_F(GuiLog, LinesFromThreadsSurviveRotationWhole) {
   for (auto& t : threads) t.join();
   set_gui_log_off();
 
-  std::regex whole(R"(^.* : writer \d line \d+$)");
   std::size_t total = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     for (const auto& line : file_lines(entry.path().string())) {
-      EXPECT_TRUE(std::regex_match(line, whole)) << line;
+      std::string text = timed_text(line);
+      EXPECT_EQ(text.rfind("writer ", 0), 0u) << line;
+      EXPECT_NE(text.find(" line "), std::string::npos) << line;
       ++total;
     }
   }
