@@ -8,12 +8,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <lzma.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -275,6 +279,62 @@ TEST_F(Unpack, FailedUnpackReleasesItsFolderLock) {
   // The folder is free again: a good package claims the same name.
   ASSERT_EQ(unpack(payload_from_xz(tools_, build_archive("demo", {{"a", "1"}})), nullptr, &lock), vora::unpack_ok);
   EXPECT_EQ(lock->path(), (base() / "demo").string());
+}
+
+TEST_F(Unpack, ExistingFilesAreReplacedByRenameAndReportedApart) {
+  fs::create_directories(base() / "demo");
+  std::string old_path = (base() / "demo" / "old.txt").string();
+  orx::test::write_binary_file(old_path, "old content");
+  struct stat before {};
+  ASSERT_EQ(stat(old_path.c_str(), &before), 0);
+  // A reader that keeps the old file open still reads the old bytes.
+  std::ifstream reader(old_path, std::ios::binary);
+
+  vora::unpack_written written;
+  std::vector<std::string> files;
+  const std::string payload = payload_from_xz(
+      tools_, build_archive("demo", {{"old.txt", "new"}, {"new.txt", "n"}, {"new.txt", "twice"}}));
+  ASSERT_EQ(vora::unpack_package(base_text(), payload, &files, nullptr, {}, &written), vora::unpack_ok);
+  EXPECT_EQ(written.created, std::vector<std::string>{(base() / "demo" / "new.txt").string()});
+  EXPECT_EQ(written.replaced, std::vector<std::string>{old_path});
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(read_binary_file(old_path), "new");
+  EXPECT_EQ(read_binary_file((base() / "demo" / "new.txt").string()), "twice");
+  struct stat after {};
+  ASSERT_EQ(stat(old_path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was rewritten in place";
+  std::string kept((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "old content");
+  // No temporary file is left beside them.
+  EXPECT_EQ(tree(), (std::set<std::string>{"base/", "base/demo/", "base/demo/new.txt", "base/demo/old.txt"}));
+}
+
+TEST_F(Unpack, ALoadedLibraryIsNeverReplaced) {
+  // A private copy of a library this process already uses, loaded from the folder.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&lzma_version_string), &info), 0);
+  fs::create_directories(base() / "demo");
+  std::string library = (base() / "demo" / "lib.so").string();
+  fs::copy_file(info.dli_fname, library);
+  const std::string original = read_binary_file(library);
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  vora::unpack_written written;
+  const std::string payload = payload_from_xz(tools_, build_archive("demo", {{"a.txt", "a"}, {"lib.so", "x"}}));
+  EXPECT_EQ(vora::unpack_package(base_text(), payload, nullptr, nullptr, {}, &written), vora::unpack_file_in_use);
+  EXPECT_TRUE(written.created.empty());
+  EXPECT_EQ(read_binary_file(library), original);
+  EXPECT_EQ(tree(), (std::set<std::string>{"base/", "base/demo/", "base/demo/lib.so"}));
+  dlclose(handle);
+}
+
+TEST_F(Unpack, AFailedUnpackLeavesFilesThatExistedBefore) {
+  fs::create_directories(base() / "demo");
+  orx::test::write_binary_file((base() / "demo" / "first.txt").string(), "mine");
+  const std::string payload = payload_from_xz(
+      tools_, build_archive("demo", {{"first.txt", "1"}, {"made.txt", "m"}, {"a", "2"}, {"a\\b", "3"}}));
+  EXPECT_THROW(unpack(payload), vora::exception);
+  EXPECT_EQ(tree(), (std::set<std::string>{"base/", "base/demo/", "base/demo/first.txt"}));
 }
 
 TEST(SafeNames, SplitAtBothSeparators) {

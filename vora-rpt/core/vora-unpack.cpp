@@ -2,9 +2,14 @@
 
 #include "vora-rpt/core/vora-exception.h"
 
+#include <link.h>
 #include <lzma.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -91,13 +96,18 @@ bool is_inside(const fs::path& folder, const fs::path& path) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-// What one unpack has put on disk, taken away again unless committed.
+// What one unpack puts on disk. Each file is written under a temporary name
+// first; commit renames them into place, so no file is ever truncated in
+// place (a library mapped from it would crash). Unless committed, the
+// temporary files, the files this run created and its new folders go again;
+// files it replaced keep the package's version.
 class unpack_transaction {
  public:
   unpack_transaction() = default;
   ~unpack_transaction() {
     if (committed_) return;
-    for (auto it = files_.rbegin(); it != files_.rend(); ++it) DeleteFileA(it->c_str());
+    for (const auto& file : staged_) DeleteFileA(file.temporary.c_str());
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) DeleteFileA(it->c_str());
     for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) RemoveDirectoryA(it->c_str());
   }
   unpack_transaction(const unpack_transaction&) = delete;
@@ -107,38 +117,116 @@ class unpack_transaction {
   // remembers it when it is new.
   void make_directory(const std::string& path) {
     std::error_code error;
-    if (fs::exists(path, error)) return;
+    if (fs::exists(fs::symlink_status(path, error))) return;
     if (CreateDirectoryA(path.c_str(), nullptr)) directories_.push_back(path);
   }
   void adopt_directory(const std::string& path) { directories_.push_back(path); }
-  void add_file(const std::string& path) { files_.push_back(path); }
-  const std::vector<std::string>& files() const { return files_; }
-  void commit() { committed_ = true; }
+
+  // Writes the data of path under a temporary name beside it; a later entry
+  // of the same path takes the place of an earlier one.
+  void stage(const std::string& path, std::string_view data) {
+    std::string temporary = write_temporary(path, data);
+    for (auto& file : staged_) {
+      if (file.path != path) continue;
+      DeleteFileA(file.temporary.c_str());
+      file.temporary = temporary;
+      return;
+    }
+    staged_.push_back({path, temporary});
+  }
+
+  // Renames every staged file into place (a failure raises 24003 and the
+  // destructor undoes what this run created).
+  void commit(unpack_written& written) {
+    for (auto it = staged_.begin(); it != staged_.end();) {
+      std::error_code error;
+      bool existed = fs::exists(fs::symlink_status(it->path, error));
+      if (::rename(it->temporary.c_str(), it->path.c_str()) != 0) {
+        int code = errno;
+        throw exception("vora::unpack_package", 24003, nullptr, std::strerror(code), "rename", code);
+      }
+      (existed ? written.replaced : created_).push_back(it->path);
+      it = staged_.erase(it);
+    }
+    written.created = created_;
+    committed_ = true;
+  }
 
  private:
-  std::vector<std::string> files_;
+  struct staged_file {
+    std::string path;
+    std::string temporary;
+  };
+
+  [[noreturn]] static void throw_write_failure(const char* call) {
+    DWORD error = GetLastError();
+    std::string text = system_error_text();
+    throw exception("vora::unpack_package", 24003, nullptr, text, call, static_cast<int>(error));
+  }
+
+  static std::string write_temporary(const std::string& path, std::string_view data) {
+    static std::atomic<unsigned> counter{0};
+    // CREATE_NEW never opens an existing file or follows a link.
+    for (int attempt = 0;; ++attempt) {
+      std::string temporary =
+          path + ".part-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
+      HANDLE file =
+          CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS && attempt < 16) continue;
+        throw_write_failure("CreateFileA");
+      }
+      size_t done = 0;
+      bool ok = true;
+      while (ok && done < data.size()) {
+        DWORD step = static_cast<DWORD>(std::min<size_t>(data.size() - done, size_t{1} << 30));
+        DWORD wrote = 0;
+        ok = WriteFile(file, data.data() + done, step, &wrote, nullptr) && wrote > 0;
+        done += wrote;
+      }
+      if (!ok) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        DeleteFileA(temporary.c_str());
+        SetLastError(error);
+        throw_write_failure("WriteFile");
+      }
+      CloseHandle(file);
+      return temporary;
+    }
+  }
+
+  std::vector<staged_file> staged_;
+  std::vector<std::string> created_;
   std::vector<std::string> directories_;
   bool committed_ = false;
 };
 
-[[noreturn]] void throw_create_failure() {
-  DWORD error = GetLastError();
-  std::string text = system_error_text();
-  throw exception("vora::unpack_package", 24003, nullptr, text, "CreateFileA", static_cast<int>(error));
+struct image_search {
+  dev_t device;
+  ino_t inode;
+  bool found = false;
+};
+
+int visit_image(dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<image_search*>(data);
+  struct stat image {};
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' && stat(info->dlpi_name, &image) == 0 &&
+      image.st_dev == search->device && image.st_ino == search->inode)
+    search->found = true;
+  return search->found ? 1 : 0;
 }
 
-void write_file(const std::string& path, std::string_view data) {
-  // A link in the folder is replaced, never followed.
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(path, error))) fs::remove(path, error);
-  if (data.empty()) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw_create_failure();
-    CloseHandle(file);
-    return;
-  }
-  mmap::handle map = mmap::mmap_open(path, mmap::create | mmap::truncate | 1, static_cast<int64_t>(data.size()));
-  std::memcpy(map->view, data.data(), data.size());
+// True when path is the running executable or a library this process has
+// loaded: those are never replaced.
+bool is_running_image(const std::string& path) {
+  struct stat target {};
+  if (lstat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
+  image_search search{target.st_dev, target.st_ino};
+  struct stat self {};
+  if (stat("/proc/self/exe", &self) == 0 && self.st_dev == search.device && self.st_ino == search.inode) return true;
+  dl_iterate_phdr(visit_image, &search);
+  return search.found;
 }
 
 }  // namespace
@@ -216,7 +304,7 @@ bool decode_package_payload(const std::string& payload, std::string& archive, in
 
 int unpack_package(const std::string& base_directory, const std::string& payload,
                    std::vector<std::string>* files, std::unique_ptr<lock_directory>* folder_lock,
-                   const unpack_limits& limits) {
+                   const unpack_limits& limits, unpack_written* written) {
   std::string archive;
   int result = unpack_ok;
   if (!decode_package_payload(payload, archive, result, limits)) return result;
@@ -271,14 +359,19 @@ int unpack_package(const std::string& base_directory, const std::string& payload
         transaction.make_directory(folder);
       }
       std::string path = join(target, entry.components, entry.components.size());
-      // The file itself may be a link: write_file replaces it.
+      // The file itself may be a link: the rename replaces the link.
       if (!stays_inside(fs::path(path).parent_path().string())) return unpack_malformed;
-      transaction.add_file(path);
-      write_file(path, entry.data);
+      if (is_running_image(path)) return unpack_file_in_use;
+      transaction.stage(path, entry.data);
     }
 
-    transaction.commit();
-    if (files) files->insert(files->end(), transaction.files().begin(), transaction.files().end());
+    unpack_written done;
+    transaction.commit(done);
+    if (files) {
+      files->insert(files->end(), done.created.begin(), done.created.end());
+      files->insert(files->end(), done.replaced.begin(), done.replaced.end());
+    }
+    if (written) *written = std::move(done);
     if (folder_lock) *folder_lock = std::move(lock);
   }
   return unpack_ok;

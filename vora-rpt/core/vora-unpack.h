@@ -21,6 +21,16 @@ enum unpack_result : int {
   // end, an unsafe name, or more than the size limit.
   unpack_malformed = 3,
   unpack_no_folder = 4,  // the target folder could not be created or claimed
+  // A file of the package is the running executable or a loaded library.
+  unpack_file_in_use = 5,
+};
+
+// The files one unpack wrote: those it created, and those that existed
+// before and now hold the package's version. Only created files are this
+// run's to delete.
+struct unpack_written {
+  std::vector<std::string> created;
+  std::vector<std::string> replaced;
 };
 
 struct unpack_limits {
@@ -32,12 +42,16 @@ struct unpack_limits {
 // or is meant to have the name appended directly). With `folder_lock`, the
 // folder is claimed with a lock_directory (possibly a "_xxxxxxxx" sibling),
 // and the lock goes to the caller on success. With `files`, the full path of
-// every file written is added. On any failure, the files written so far are
-// removed again and the lock is released; a file that cannot be written
-// raises the mapping error (24003) after that clean-up.
+// every file written is added; `written` tells created and replaced files
+// apart. Each file is written under a temporary name and renamed into place
+// once all are written, so an existing file is never truncated in place; the
+// running executable and loaded libraries are never replaced (5). On any
+// failure the temporary files, the files this run created and its new
+// folders are removed again and the lock is released; a file that cannot be
+// written or renamed raises 24003 after that clean-up.
 int unpack_package(const std::string& base_directory, const std::string& payload,
                    std::vector<std::string>* files, std::unique_ptr<lock_directory>* folder_lock,
-                   const unpack_limits& limits = {});
+                   const unpack_limits& limits = {}, unpack_written* written = nullptr);
 
 // The LZMA stage alone: the archive bytes, or nothing with the result code
 // (1, 2 or 3) in `result`.
