@@ -181,21 +181,24 @@ bool plugin_module::extract(bool& store) {
       return true;
     }
   }
-  std::vector<std::string> created;
+  std::vector<std::string> all_files;
+  vora::unpack_written written;
   std::unique_ptr<vora::lock_directory> lock;
-  if (vora::unpack_package(plugin_paths().unpack_base, payload_, &created, &lock) != vora::unpack_ok) return false;
+  if (vora::unpack_package(plugin_paths().unpack_base, payload_, &all_files, &lock, {}, &written) != vora::unpack_ok)
+    return false;
   state_ = state_failed;
   std::string ending = header_.count("lib") ? value("lib") : std::string(".dll");
-  std::set<std::string> files(created.begin(), created.end());
   std::string dll;
-  for (const std::string& file : files) {
+  for (const std::string& file : std::set<std::string>(all_files.begin(), all_files.end())) {
     if (ends_with(file, ending)) {
       dll = file;
       break;
     }
   }
-  // Released outside the semaphore: its destructor deletes files.
-  vora::object<plugin_extracted> unpacked(new plugin_extracted(std::move(files), dll, std::move(lock)));
+  // Only what this run created is deleted again; replaced files stay. The
+  // record goes outside the semaphore: its destructor deletes files.
+  std::set<std::string> created(written.created.begin(), written.created.end());
+  vora::object<plugin_extracted> unpacked(new plugin_extracted(std::move(created), dll, std::move(lock)));
   if (dll.empty()) return false;
   state_ = state_unpacked;
   vora::lock hold(plugin_semaphore());

@@ -111,7 +111,8 @@ std::unique_ptr<plugin_module> make_plugin_module(const std::string& expected_si
                                                   const std::string& expected_full_name, const std::string& bytes,
                                                   std::string& error_text, bool store);
 
-// The files one unpacked package created, deleted when it goes.
+// The files one unpacked package created (not those it replaced), deleted
+// when it goes.
 class plugin_extracted {
  public:
   plugin_extracted(std::set<std::string> files, std::string dll_path, std::unique_ptr<vora::lock_directory> lock);

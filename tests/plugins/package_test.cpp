@@ -92,7 +92,8 @@ TEST_F(Packages, TamperedPackagesAreRefusedWithTheirCodes) {
     int code;
     const char* text;
   } cases[] = {
-      {"payload byte", with(header, flipped), signature, 2, "Plugin \"demo_2.0\" not used due to invalid signature.\r\n"},
+      {"payload byte", with(header, flipped), signature, 2,
+       "Plugin \"demo_2.0\" not used due to invalid signature.\r\n"},
       {"header value", with(other_version, payload), signature, 2,
        "Plugin \"demo_2.1(demo_2.0)\" not used due to invalid signature.\r\n"},
       {"added line", with(added_line, payload), signature, 2, "not used due to invalid signature."},

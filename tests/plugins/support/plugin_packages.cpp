@@ -48,7 +48,10 @@ namespace {
 // The tests' settings and per-user data stay in a folder of the run's own.
 struct private_user_folders {
   private_user_folders() {
+    // Child processes of a test share their parent's folder.
+    if (std::getenv("ORX_PLUGIN_TESTS_FOLDER")) return;
     static temp_folder folder;
+    setenv("ORX_PLUGIN_TESTS_FOLDER", folder.path().c_str(), 1);
     setenv("ORX_REGISTRY_FILE", (folder / "registry").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   }
