@@ -58,6 +58,10 @@ class host_site {
   // Sends bytes on a channel of the session channel; false when there is no
   // session channel. Called under the global lock.
   virtual bool send_session_data(int32_t channel, const std::string& bytes) = 0;
+  // Registers {window, message id} under the ticket in the download map and
+  // starts the relay downloader's transfer of size bytes; cancel drops both.
+  virtual void start_download(HWND window, uint32_t message_id, const std::string& ticket, uint64_t size) = 0;
+  virtual void cancel_download(const std::string& ticket) = 0;
   // Asks the download window to fetch the packages selected for fetching.
   virtual void request_downloads() = 0;
   // A plugin left the session: its button loses its image and the bottom

@@ -219,6 +219,15 @@ void plugin_host::ignore_autodl(const std::string& full_name) {
   }
 }
 
+void plugin_host::start_plugin_download(HWND window, uint32_t message_id, const std::string& ticket,
+                                        uint64_t size) {
+  guarded([&] { site_.start_download(window, message_id, ticket, size); });
+}
+
+void plugin_host::cancel_plugin_download(const std::string& ticket) {
+  guarded([&] { site_.cancel_download(ticket); });
+}
+
 bool plugin_host::route_plugin(const std::string& name, int32_t id, bool create) {
   if (loaded_plugin(name).empty()) return false;
   return router_.route(name, id, create);

@@ -43,6 +43,10 @@ class plugin_host {
   void send_handle_options(const std::string& name, const std::string& event_word);
   void ignore_autodl(const std::string& full_name);
 
+  // A package transfer on the relay's downloader; failures are swallowed.
+  void start_plugin_download(HWND window, uint32_t message_id, const std::string& ticket, uint64_t size);
+  void cancel_plugin_download(const std::string& ticket);
+
   bool route_plugin(const std::string& name, int32_t id, bool create);
   // Data that arrived on channel id (not -1 or 2).
   void channel_data(int32_t id, const std::string& data);

@@ -127,6 +127,11 @@ const plugin_api_table* plugin::get_if_flags(int mask) const {
   return (protocol_flags_ & mask) == mask ? table_ : nullptr;
 }
 
+void plugin::set_protocol_flags(int flags) {
+  vora::global_guard hold;
+  protocol_flags_ = flags;
+}
+
 void plugin::stop() {
   if (!started_) return;
   started_ = false;

@@ -93,7 +93,8 @@ class plugin {
   bool started() const { return started_; }
   void set_started(bool started) { started_ = started; }
   int protocol_flags() const { return protocol_flags_; }
-  void set_protocol_flags(int flags) { protocol_flags_ = flags; }
+  // Under the global lock: the poller thread reads the flags.
+  void set_protocol_flags(int flags);
   bool needs_negotiation() const { return needs_negotiation_; }
   void set_needs_negotiation(bool needs) { needs_negotiation_ = needs; }
   std::set<std::string>& linked_names() { return linked_names_; }

@@ -94,5 +94,13 @@ TEST_F(HostFunctions, LogAndChatReachTheSite) {
   EXPECT_THAT(site.notes(), ::testing::ElementsAre("log <good> started", "chat hello (side)", "chat plain"));
 }
 
+TEST_F(HostFunctions, DownloadsGoThroughTheSiteAndTheirFailuresStayThere) {
+  host->start_plugin_download(nullptr, 0x501, "ticket-1", 2048);
+  host->start_plugin_download(nullptr, 0x501, "broken", 1);
+  host->cancel_plugin_download("ticket-1");
+  EXPECT_THAT(site.notes(),
+              ::testing::ElementsAre("download ticket-1 1281 2048", "download broken 1281 1", "cancel ticket-1"));
+}
+
 }  // namespace
 }  // namespace orx::test

@@ -168,6 +168,29 @@ TEST_F(PluginLoad, FurtherTablesRegisteredFromStartJoinWithTheirParent) {
   EXPECT_EQ(library_registry::instance().entries().size(), 2u);
 }
 
+TEST_F(PluginLoad, UpdatePluginsLoadsWhatIsUnpackedAndAddsWantedPluginsOnlyWhenConnected) {
+  int good = add_entry("good", "good");
+  host->plugin_list().push_back(plugins::plugin_module({{"name", "listed"}, {"version", "1"}}));
+  host->wanted_plugins()["good"] = true;
+  host->wanted_plugins()["listed"] = true;
+  site.state = 4;
+  host->update_plugins();
+  EXPECT_EQ(host->plugin_list()[good].state(), plugins::state_loaded);
+  EXPECT_TRUE(host->loaded_plugin("good").empty());
+  EXPECT_EQ(host->plugin_list()[1].state(), plugins::state_selected);
+  EXPECT_THAT(site.notes(), ::testing::Contains("downloads"));
+
+  site.state = 6;
+  host->update_plugins();
+  EXPECT_FALSE(host->loaded_plugin("good").empty());
+  EXPECT_EQ(lines().back(), "packet gui-status");
+  // No longer wanted: it leaves the session, its library stays.
+  host->wanted_plugins()["good"] = false;
+  host->update_plugins();
+  EXPECT_TRUE(host->loaded_plugin("good").empty());
+  EXPECT_FALSE(library_registry::instance().find("good_1.0").empty());
+}
+
 TEST_F(PluginLoad, GuiCommandSkeletonAnswersZero) {
   const auto& host_api = plugins::host_functions();
   EXPECT_EQ(host_api.host_gui_command("x", nullptr, 0), 0);

@@ -5,6 +5,7 @@
 #include "client/plugins/plugin-host-site.h"
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,11 @@ class fake_site : public plugins::host_site {
     sent.emplace_back(channel, bytes);
     return true;
   }
+  void start_download(HWND, uint32_t message_id, const std::string& ticket, uint64_t size) override {
+    note("download " + ticket + " " + std::to_string(message_id) + " " + std::to_string(size));
+    if (ticket == "broken") throw std::runtime_error("no downloader");
+  }
+  void cancel_download(const std::string& ticket) override { note("cancel " + ticket); }
   void request_downloads() override { note("downloads"); }
   void plugin_left(const std::string& name) override { note("left " + name); }
 
