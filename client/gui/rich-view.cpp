@@ -1,7 +1,9 @@
 #include "client/gui/rich-view.h"
 
+#include "client/gui/gui-font.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/gui-text.h"
+#include "client/gui/lang-apply.h"
 #include "client/gui/memory-dc.h"
 #include "client/gui/offscreen-dc.h"
 #include "client/gui/skin-scrollbar.h"
@@ -40,8 +42,17 @@ opener_slot& opener() {
   return instance;
 }
 
-// The font every view paints and measures with.
-HFONT view_font() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+HFONT view_font() { return gui_font(); }
+
+// Language texts reach views once the first one exists.
+void register_text_setter() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    skinned_text_setters setters;
+    setters.rich_view_text = &rich_view::set_window_text;
+    register_skinned_text_setters(setters);
+  });
+}
 
 std::u16string breaks_as_tags(std::u16string text) {
   replace_all_wide(text, u"\r\n", u"<br>");
@@ -73,6 +84,7 @@ rich_view* rich_view::attach(HWND window, bool create) {
     if (found != registry().views.end()) return found->second.get();
   }
   if (!create || !IsWindow(window)) return nullptr;
+  register_text_setter();
   bool unicode = IsWindowUnicode(window);
   std::u16string text;
   if (unicode) {

@@ -1,6 +1,7 @@
 #include "client/gui/tool-tip.h"
 
 #include "client/gui/gui-text.h"
+#include "client/gui/lang-store.h"
 #include "client/gui/rich-view.h"
 
 
@@ -133,5 +134,9 @@ HWND tool_tip_window() {
 }
 
 void tool_tip_show_text(POINT point, const std::u16string& text) { request(point, text); }
+
+void tool_tip_show(POINT point, const std::string& key) {
+  request(point, key.empty() ? std::u16string() : lang_text_w(key, true));
+}
 
 void tool_tip_hide() { request(POINT{0, 0}, std::u16string()); }

@@ -21,4 +21,7 @@ HWND tool_tip_window();
 // text only hides the current tip. Any thread may call it: the work runs on
 // the tip's own thread, the latest request winning.
 void tool_tip_show_text(POINT point, const std::u16string& text);
+// The text of the key (lang_text_w with the generic flag) at the point; no
+// key only hides the current tip.
+void tool_tip_show(POINT point, const std::string& key);
 void tool_tip_hide();

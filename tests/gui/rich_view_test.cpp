@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "client/gui/lang-apply.h"
+#include "client/gui/lang-store.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-scrollbar.h"
 #include "client/gui/tool-tip.h"
@@ -191,6 +193,24 @@ TEST_F(RichView, LinksOpenThroughThePolicy) {
     SendMessageW(control_, WM_LBUTTONUP, 0, centre(i));
   }
   EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(RichView, LanguageTextsReachTheView) {
+  skin_test::skin_folder folder;
+  folder.write("LangSkinViewTest.ini",
+               "[English]\r\ngeneric_skin_view_key=<b>Hallo</b>\\nWelt\r\ngeneric_TIP_skin_view_tip=tip\\ntext\r\n");
+  load_language_files(folder.path(), {"SkinViewTest"}, true);
+  HWND labelled = CreateWindowExW(0, u"Static", u"skin_view_key", WS_CHILD | WS_VISIBLE, 0, 120, 100, 20, parent_,
+                                  nullptr, nullptr, nullptr);
+  rich_view* view = rich_view::attach(labelled, true);
+  apply_window_texts(parent_);
+  EXPECT_EQ(view->text(), u"<b>Hallo</b><br>Welt");
+  HWND popup = tool_tip_create(nullptr);
+  tool_tip_show(POINT{1, 2}, "TIP_skin_view_tip");
+  EXPECT_TRUE(IsWindowVisible(popup));
+  EXPECT_EQ(rich_view::find(popup)->text(), u"tip <br>text");
+  tool_tip_show(POINT{1, 2}, "");
+  EXPECT_FALSE(IsWindowVisible(popup));
 }
 
 TEST_F(RichView, RightClickGoesToTheParent) {
