@@ -45,15 +45,7 @@ class ProxyLaunchers : public testing::Test {
     EXPECT_NE(seen.find("Protocol: ORXMUX"), std::string::npos);
   }
 
-  // The first round, unauthorised: the proxy's challenges (its 407 body read).
-  knet::auth_challenges challenges(http_link& link) {
-    const auto first = exchange(link, connect_request());
-    EXPECT_TRUE(first.complete);
-    EXPECT_EQ(first.head.status_code(), 407);
-    knet::auth_challenges offered;
-    knet::get_http_auth(offered, first.head, true);
-    return offered;
-  }
+  knet::auth_challenges challenges(http_link& link) { return nettest::proxy_challenges(link, connect_request()); }
 
   orx_test::relay_process relay_{ORX_SOURCE_DIR};
   std::string target_ = "127.0.0.1:" + std::to_string(relay_.mux_port());

@@ -71,15 +71,7 @@ class SquidAuth : public testing::Test {
     return request;
   }
 
-  // The first, unauthenticated round: the proxy's challenges.
-  static knet::auth_challenges challenges(http_link& link) {
-    const http_reply first = exchange(link, page_request());
-    EXPECT_TRUE(first.complete);
-    EXPECT_EQ(first.head.status_code(), 407);
-    knet::auth_challenges result;
-    knet::get_http_auth(result, first.head, true);
-    return result;
-  }
+  static knet::auth_challenges challenges(http_link& link) { return nettest::proxy_challenges(link, page_request()); }
 
   static std::unique_ptr<nettest::squid_proxy> squid_;
   static std::unique_ptr<orx::test::program> web_;

@@ -1,5 +1,7 @@
 #include "tests/net/support/http_link.h"
 
+#include <gtest/gtest.h>
+
 #include "vora-rpt/core/kstd-string.h"
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/net/vora-ipv4.h"
@@ -62,6 +64,15 @@ http_reply exchange(http_link& link, const kstd::http& request, bool read_body) 
   }
   result.complete = result.body.size() == length;
   return result;
+}
+
+knet::auth_challenges proxy_challenges(http_link& link, const kstd::http& request) {
+  const http_reply first = exchange(link, request);
+  EXPECT_TRUE(first.complete);
+  EXPECT_EQ(first.head.status_code(), 407);
+  knet::auth_challenges offered;
+  knet::get_http_auth(offered, first.head, true);
+  return offered;
 }
 
 }  // namespace nettest

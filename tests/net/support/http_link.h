@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vora-rpt/core/vora-object.h"
+#include "vora-rpt/net/knet-http-auth.h"
 #include "vora-rpt/net/kstd-http.h"
 #include "vora-rpt/net/vora-socket.h"
 
@@ -37,5 +38,9 @@ struct http_reply {
 // Sends the request and reads the response head, then (read_body) a body of its
 // Content-Length; complete when all of that came.
 http_reply exchange(http_link& link, const kstd::http& request, bool read_body = true);
+
+// The first, unauthorised round with a proxy: its 407 (body read) and the
+// challenges it offers (a test failure when the answer is not a whole 407).
+knet::auth_challenges proxy_challenges(http_link& link, const kstd::http& request);
 
 }  // namespace nettest
