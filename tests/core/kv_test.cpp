@@ -16,32 +16,14 @@
 namespace {
 
 using orx::test::signing_key;
-using orx::test::temp_folder;
 using header_map = std::map<std::string, std::string>;
 using namespace std::string_literals;
 
-// The keys are made on first use and kept for the whole suite: 4096-bit
-// generation takes a while (ctest runs each test in a process of its own).
+// The build's keys: made once per build folder, not once per test process.
 class KvSignature : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() {
-    stranger_.reset();
-    publisher_.reset();
-    folder_.reset();
-  }
-
-  static const temp_folder& folder() {
-    if (!folder_) folder_ = std::make_unique<temp_folder>();
-    return *folder_;
-  }
-  static const signing_key& publisher() {
-    if (!publisher_) publisher_ = std::make_unique<signing_key>(folder(), "publisher");
-    return *publisher_;
-  }
-  static const signing_key& stranger() {
-    if (!stranger_) stranger_ = std::make_unique<signing_key>(folder(), "stranger");
-    return *stranger_;
-  }
+  static const signing_key& publisher() { return signing_key::for_build("publisher"); }
+  static const signing_key& stranger() { return signing_key::for_build("stranger"); }
 
   static bool check(const std::string& file, bool with_payload = true) {
     header_map header;
@@ -49,16 +31,7 @@ class KvSignature : public ::testing::Test {
     vora::kv_load_content(file, header, with_payload ? &payload : nullptr);
     return vora::kv_check_signature(publisher().public_block(), header, with_payload ? &payload : nullptr);
   }
-
- private:
-  static std::unique_ptr<temp_folder> folder_;
-  static std::unique_ptr<signing_key> publisher_;
-  static std::unique_ptr<signing_key> stranger_;
 };
-
-std::unique_ptr<temp_folder> KvSignature::folder_;
-std::unique_ptr<signing_key> KvSignature::publisher_;
-std::unique_ptr<signing_key> KvSignature::stranger_;
 
 const std::string payload_bytes = "LZMA\x00\x01\x02payload\xff"s;
 // The signed text of the header "name=demo", "version=1.2" and the payload:

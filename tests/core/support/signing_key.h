@@ -1,5 +1,5 @@
-// An RSA key pair made with the openssl command for one test run, and
-// signatures made with it the way the package publisher makes them.
+// An RSA key pair made with the openssl command, and signatures made with it
+// the way the package publisher makes them.
 #pragma once
 
 #include "tests/support/temp_folder.h"
@@ -14,6 +14,11 @@ class signing_key {
   // Generates a fresh 4096-bit key in `folder` under `name`.
   signing_key(const temp_folder& folder, const std::string& name);
 
+  // The build's key of that name ("publisher", "stranger"): made once per build
+  // folder by the ctest fixture test_signing_keys (or here when it is missing),
+  // since generating one costs about forty signatures.
+  static const signing_key& for_build(const std::string& name);
+
   // The serialised public key block: 16-bit big-endian length and modulus,
   // then length and exponent.
   const std::string& public_block() const { return public_block_; }
@@ -25,9 +30,12 @@ class signing_key {
   std::string sign_digest_info(const std::string& signed_text) const;
 
  private:
+  signing_key(std::string pem, std::string scratch_dir, std::string name);
+  void read_public_block();
+  std::string scratch_file(const std::string& suffix) const;
   std::string write_input(const std::string& signed_text) const;
 
-  const temp_folder& folder_;
+  std::string scratch_dir_;  // for the files of a signature
   std::string name_;
   std::string pem_;
   std::string public_block_;

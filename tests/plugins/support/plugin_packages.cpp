@@ -14,11 +14,7 @@ std::string test_plugin_path(const std::string& variant) {
   return std::string(ORX_TEST_PLUGIN_DIR) + "/plugin_" + variant + ".so";
 }
 
-const signing_key& test_key() {
-  static temp_folder folder;
-  static std::unique_ptr<signing_key> key = std::make_unique<signing_key>(folder, "publisher");
-  return *key;
-}
+const signing_key& test_key() { return signing_key::for_build("publisher"); }
 
 std::string package_from_parts(const std::map<std::string, std::string>& header, const std::string& payload) {
   std::string text;
