@@ -6,9 +6,11 @@ skin_store::skin_store() { vora::cs_init(&lock_); }
 
 skin_store::~skin_store() { vora::cs_delete(&lock_); }
 
+// The store lives until the process ends: never destroyed, so no bitmap is
+// deleted after the layer's handle table has gone.
 skin_store& process_skin_store() {
-  static skin_store instance;
-  return instance;
+  static skin_store* instance = new skin_store;
+  return *instance;
 }
 
 skin_store_guard::skin_store_guard(skin_store& store) : store_(store) { EnterCriticalSection(store_.lock()); }

@@ -13,9 +13,11 @@ struct pixel_registry {
   std::map<HBITMAP, std::weak_ptr<skin_image>> images;
 };
 
+// Never destroyed: images of the process store may go during static
+// destruction, in any order.
 pixel_registry& registry() {
-  static pixel_registry instance;
-  return instance;
+  static pixel_registry* instance = new pixel_registry;
+  return *instance;
 }
 
 BITMAPINFO top_down_32(int32_t width, int32_t height) {
