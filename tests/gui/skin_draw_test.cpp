@@ -191,7 +191,7 @@ TEST(SkinMask, CornerMaskAndMaskedBlit) {
   EXPECT_EQ(make_corner_mask(nullptr), nullptr);
 }
 
-TEST(SkinTexture, DrawsOnTheBaselineAndReportsItsFrame) {
+TEST_F(SkinDraw, TexturesDrawOnTheBaselineAndReportTheirFrame) {
   canvas c(12, 12);
   SIZE size = draw_skin_texture(5, 10, c.dc(), "paint_frames");
   EXPECT_EQ(size.cx, 30);
@@ -206,7 +206,7 @@ TEST(SkinTexture, DrawsOnTheBaselineAndReportsItsFrame) {
   EXPECT_EQ(size.cy, 0);
 }
 
-TEST(SkinTexture, ResampleScalesFramesAndKeepsOldHoldersWhole) {
+TEST_F(SkinDraw, ResampleScalesFramesAndKeepsOldHoldersWhole) {
   skin_texture before;
   ASSERT_TRUE(get_skin_texture(4721, before));
   ASSERT_TRUE(resample_texture(4721, 8, 4));
