@@ -81,9 +81,11 @@ std::optional<key_location> resolve(HKEY key) {
 // environment names another file.
 class registry_files {
  public:
+  // Never destroyed: a detached thread (the proxy detection) may still read
+  // the registry while the process runs its exit destructors.
   static registry_files& instance() {
-    static registry_files files;
-    return files;
+    static registry_files* files = new registry_files;
+    return *files;
   }
 
   std::mutex mutex;
