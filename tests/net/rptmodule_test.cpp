@@ -109,7 +109,7 @@ TEST_F(Poller, RemovedDescriptorIsNotDispatched) {
     rpt_module->remove(fd);
     rpt_module->dispatch_event(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(nettest::wait_for_poller_rounds());
   EXPECT_EQ(counter->events, 0);
 }
 

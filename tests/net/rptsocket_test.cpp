@@ -65,7 +65,7 @@ TEST_F(TcpTransport, MovesFourMegabytesThroughASmallBufferToAPausingReader) {
   EXPECT_EQ(sender.sink->writable_count(), 0);
 
   // The reader starts late and pauses now and then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(nettest::wait_for_poller_rounds());
   EXPECT_EQ(sender.sink->writable_count(), 0) << "nothing drained while nobody reads";
   started_transport reader = start(pair.server);
   std::atomic<int> pieces{0};
@@ -90,7 +90,7 @@ TEST_F(TcpTransport, PeerCloseGivesOneBrokenAndNothingAfter) {
   ASSERT_TRUE(pair.client->send(std::string("last words")));
   pair.client->close();
   ASSERT_TRUE(nettest::wait_until([&] { return t.sink->broken_count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(nettest::wait_for_poller_rounds());
   EXPECT_EQ(t.sink->broken_count(), 1);
   EXPECT_FALSE(t.sink->anything_after_broken());
   EXPECT_EQ(t.sink->data(), "last words");
@@ -102,10 +102,13 @@ TEST_F(TcpTransport, PeerResetGivesOneBroken) {
   started_transport t = start(pair.server);
   // Closing with unread data makes the peer's kernel send a reset.
   ASSERT_TRUE(pair.server->send(std::string("unread by the peer")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(nettest::wait_until([&] {
+    u_long waiting = 0;
+    return ioctlsocket(pair.client->descriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+  }));
   pair.client->close();
   ASSERT_TRUE(nettest::wait_until([&] { return t.sink->broken_count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(nettest::wait_for_poller_rounds());
   EXPECT_EQ(t.sink->broken_count(), 1);
   EXPECT_FALSE(t.sink->anything_after_broken());
 }
@@ -157,7 +160,7 @@ TEST_F(TcpTransport, SinkFailureClosesAndBreaksOnceAndThePollerGoesOn) {
   ASSERT_TRUE(nettest::wait_until([&] { return sink->broken_count() == 1; }));
   EXPECT_FALSE(rpt_module->is_registered(pair.server->descriptor()));
   pair.client->send(std::string("more"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(nettest::wait_for_poller_rounds());
   EXPECT_EQ(sink->broken_count(), 1);
   EXPECT_FALSE(sink->anything_after_broken());
 
@@ -212,7 +215,7 @@ TEST_F(TcpTransport, CloseFromWritableStopsTheEvent) {
     rpt_module->change(pair.server->descriptor(), 3);  // the next cycle reports it writable
   }
   ASSERT_TRUE(nettest::wait_until([&] { return t.sink->writable_count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(nettest::wait_for_poller_rounds());
   EXPECT_EQ(t.sink->writable_count(), 1);
   EXPECT_EQ(t.sink->broken_count(), 0);
   t.sink->on_writable = nullptr;

@@ -6,10 +6,12 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <thread>
 
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/net/rptmodule.h"
 #include "vora-rpt/net/vora-init.h"
 
 namespace nettest {
@@ -26,6 +28,22 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool wait_for_poller_rounds(int rounds) {
+  // A socket that is always writable: each cycle reports it once.
+  class round_counter : public rptModuleSink {
+   public:
+    std::atomic<int> rounds{0};
+    void event(SOCKET) override { ++rounds; }
+  };
+  socket_pair pair = connected_pair();
+  auto* counter = new round_counter;
+  vora::object<rptModuleSink> handle(counter);
+  rpt_module->add_sink(pair.client->descriptor(), handle, 3);
+  const bool done = wait_until([&] { return counter->rounds >= rounds; });
+  rpt_module->remove(pair.client->descriptor());
+  return done;
 }
 
 void recording_sink::received(const std::string& data) {

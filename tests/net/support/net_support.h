@@ -24,6 +24,11 @@ void start_library();
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
+// Waits (bounded) until the socket poller has gone through that many more
+// select cycles, so that anything it was going to report by now has been
+// reported: the bound for "and nothing else came".
+bool wait_for_poller_rounds(int rounds = 2);
+
 // Records everything a transport reports, in order.
 class recording_sink : public rptTransportSink {
  public:
