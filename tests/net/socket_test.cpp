@@ -219,9 +219,18 @@ TEST_F(Socket, FailedSelectBeforeReceiveRaisesInsteadOfBlocking) {
 }
 
 TEST_F(Socket, TimedConnectToRefusedPortFailsAndStaysBlocking) {
-  object<vsocket> s(new vsocket(vsocket::tcp, iaddr(0x7f000001u, refused_port()), true));
-  int code = code_of([&] { s->connect_with_timeout(5); });
-  EXPECT_TRUE(code == 20005 || code == 22017) << code;
+  const uint16_t port = refused_port();
+  object<vsocket> s(new vsocket(vsocket::tcp, iaddr(0x7f000001u, port), true));
+  try {
+    s->connect_with_timeout(5);
+    ADD_FAILURE() << "connected to a closed port";
+  } catch (const vora::exception& e) {
+    // It says what was refused, and where it was thrown.
+    EXPECT_EQ(e.code(), 20005) << e.description();
+    EXPECT_NE(e.message().find("connecting to 127.0.0.1:" + std::to_string(port) + " failed"), std::string::npos)
+        << e.message();
+    EXPECT_NE(e.message().find("refused"), std::string::npos) << e.message();
+  }
   EXPECT_FALSE(nettest::is_nonblocking(s->descriptor()));
 }
 

@@ -9,9 +9,6 @@ namespace {
 
 exception broken_connection() { return exception("rpcWrapper::call", 22015, nullptr); }
 
-exception error_20005(const char* where) {
-  return exception(where, 20005, nullptr, __FILE__, __LINE__, where);
-}
 
 struct split_message {
   std::string word;  // the call id, or "result"

@@ -18,9 +18,6 @@ namespace {
 
 constexpr log_channel packet_log("rptPacket", true);
 
-exception error_20005(const char* where) {
-  return exception(where, 20005, nullptr, __FILE__, __LINE__, where);
-}
 
 // The 4-byte big-endian length at the front of a buffer of 4 or more bytes.
 uint32_t frame_length(const std::string& buffer) {

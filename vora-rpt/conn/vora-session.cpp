@@ -11,9 +11,6 @@ namespace vora {
 
 namespace {
 
-exception error_20005(const char* where) {
-  return exception(where, 20005, nullptr, __FILE__, __LINE__, where);
-}
 
 }  // namespace
 

@@ -11,9 +11,6 @@ namespace {
 
 constexpr log_channel mux_log("SRMux", true);
 
-exception error_20005(const char* where) {
-  return exception(where, 20005, nullptr, __FILE__, __LINE__, where);
-}
 
 uint32_t read_be(const std::string& bytes, size_t at, size_t size) {
   uint32_t value = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,6 +71,12 @@ class exception {
   std::string message_;
   std::unique_ptr<exception> cause_;
 };
+
+// Code 20005 named after the function it happened in, carrying the file and
+// line of the throw site (not of a helper).
+inline exception error_20005(const char* where, std::source_location at = std::source_location::current()) {
+  return exception(where, 20005, nullptr, at.file_name(), static_cast<int>(at.line()), where);
+}
 
 // The operating system's message for the calling thread's last error, as the
 // system gives it (trailing line break included).

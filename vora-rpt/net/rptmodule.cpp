@@ -13,9 +13,7 @@ rptModule* rpt_module = nullptr;
 
 namespace {
 
-vora::exception error_20005(const char* where) {
-  return vora::exception(where, 20005, nullptr, __FILE__, __LINE__, where);
-}
+using vora::error_20005;
 
 std::string last_socket_error_text() {
   char text[512] = {};

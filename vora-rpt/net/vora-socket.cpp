@@ -30,7 +30,6 @@ class thread_context {
   thread_context& operator=(const thread_context&) = delete;
 };
 
-exception error_20005(const char* where) { return exception(where, 20005, nullptr, __FILE__, __LINE__, where); }
 
 std::string wsa_text(int code) {
   char text[512] = {};
@@ -43,6 +42,15 @@ std::string wsa_text(int code) {
 void set_int_option(SOCKET s, int level, int name, int value, const char* where, const char* call) {
   if (::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == SOCKET_ERROR)
     throw socket_failure(where, call);
+}
+
+// The error a connect in progress ended with (SO_ERROR; reading clears it).
+int pending_error(SOCKET s) {
+  int value = 0;
+  int length = sizeof value;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &length) == SOCKET_ERROR)
+    throw socket_failure("vora::socket::is_error", "getsockopt");
+  return value;
 }
 
 // One select on a single socket; the result of select.
@@ -202,20 +210,20 @@ bool socket::connect() {
   return tls_->connect();
 }
 
-bool socket::is_error() {
-  int value = 0;
-  int length = sizeof value;
-  if (::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &length) == SOCKET_ERROR)
-    throw socket_failure("vora::socket::is_error", "getsockopt");
-  return value != 0;
-}
+bool socket::is_error() { return pending_error(descriptor_) != 0; }
 
 void socket::connect_with_timeout(int seconds) {
   set_nonblocking(true);
   try {
     if (!connect()) {
       int result = select_one(descriptor_, true, true, seconds);
-      if (result == -1 || result == -2 || (result > 0 && is_error())) throw error_20005("vora::socket::connect");
+      const int failure = result == -1 ? WSAGetLastError() : result != 0 ? pending_error(descriptor_) : 0;
+      if (result < 0 || failure != 0) {
+        in_addr to = address_.sin_addr;
+        throw exception("vora::socket::connect", 20005, nullptr, __FILE__, __LINE__,
+                        "vora::socket::connect: connecting to " + std::string(inet_ntoa(to)) + ":" +
+                            std::to_string(ntohs(address_.sin_port)) + " failed: " + wsa_text(failure));
+      }
       if (result == 0) VORA_THROW_NAMED(connect_timeout_e, "vora::socket::connect");
       // The connection is up; a TLS context gets its connection now.
       connect_pending_ = 0;

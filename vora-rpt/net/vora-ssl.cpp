@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,6 @@ constexpr int minimum_dh_bits = 2048;
 std::mutex trust_file_mutex;
 std::string trust_file_name;
 
-exception error_20005(const char* where) { return exception(where, 20005, nullptr, __FILE__, __LINE__, where); }
 
 std::string first_error_reason() {
   unsigned long code = ERR_get_error();
@@ -110,15 +110,28 @@ exception ExceptionFromSSL(const char* where, const char* step) {
   return exception(where, 22018, nullptr, step, reason);
 }
 
-exception ExceptionFromSSL2(int error, const char* where, const char* step) {
+exception ExceptionFromSSL2(int error, const char* where, const char* step, const SSL* connection) {
+  // Read before anything else can change it.
+  const int system_error = errno;
   std::string text = std::to_string(error) + " ";
   switch (error) {
     case SSL_ERROR_NONE: text += "(SSL_ERROR_NONE)"; break;
-    case SSL_ERROR_SSL: text += "(SSL_ERROR_SSL: '" + first_error_reason() + "')"; break;
+    case SSL_ERROR_SSL: {
+      std::string reason = first_error_reason();
+      // A refused certificate says why: expired, not yet valid, name mismatch, unknown issuer...
+      const long verify = connection ? SSL_get_verify_result(connection) : X509_V_OK;
+      if (verify != X509_V_OK) reason += std::string(": ") + X509_verify_cert_error_string(verify);
+      text += "(SSL_ERROR_SSL: '" + reason + "')";
+      break;
+    }
     case SSL_ERROR_WANT_READ: text += "(SSL_ERROR_WANT_READ)"; break;
     case SSL_ERROR_WANT_WRITE: text += "(SSL_ERROR_WANT_WRITE)"; break;
     case SSL_ERROR_WANT_X509_LOOKUP: text += "(SSL_ERROR_WANT_X509_LOOKUP)"; break;
-    case SSL_ERROR_SYSCALL: text += std::string("(SSL_ERROR_SYSCALL: '") + std::strerror(errno) + "')"; break;
+    case SSL_ERROR_SYSCALL:
+      // No system error: the peer ended the stream.
+      text += system_error == 0 ? std::string("(end of stream: the peer closed the connection)")
+                                : std::string("(SSL_ERROR_SYSCALL: '") + std::strerror(system_error) + "')";
+      break;
     case SSL_ERROR_ZERO_RETURN: text += "(SSL_ERROR_ZERO_RETURN)"; break;
     case SSL_ERROR_WANT_CONNECT: text += "(SSL_ERROR_WANT_CONNECT)"; break;
     default: text += "(unknown error)"; break;
@@ -150,6 +163,14 @@ void ssl_ctx::set_verify(bool on) { SSL_CTX_set_verify(context_, on ? verify_mod
 
 void ssl_ctx::set_trusted_ca(const std::string& file) {
   const char* where = "vora::ssl_ctx::set_trusted_ca";
+  if (std::FILE* readable = std::fopen(file.c_str(), "r")) {
+    std::fclose(readable);
+  } else {
+    const std::string reason = "cannot open the trust file '" + file + "': " + std::strerror(errno);
+    log_channel("ExceptionFromSSL", true).log("SSL exception in %1%, cause %2%, reason '%3%'", where,
+                                              "SSL_CTX_load_verify_locations", reason);
+    throw exception(where, 22018, nullptr, "SSL_CTX_load_verify_locations", reason);
+  }
   X509_STORE* store = X509_STORE_new();
   if (!store) throw ExceptionFromSSL(where, "SSL_CTX_load_verify_locations");
   if (X509_STORE_load_file(store, file.c_str()) != 1) {
@@ -282,7 +303,7 @@ bool ssl::connect() {
   if (n > 0) return true;
   int error = SSL_get_error(connection_, n);
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_CONNECT) return false;
-  throw ExceptionFromSSL2(error, "vora::ssl::connect", "SSL_connect");
+  throw ExceptionFromSSL2(error, "vora::ssl::connect", "SSL_connect", connection_);
 }
 
 bool ssl::accept() {
@@ -291,7 +312,7 @@ bool ssl::accept() {
   if (n > 0) return true;
   int error = SSL_get_error(connection_, n);
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return false;
-  throw ExceptionFromSSL2(error, "vora::ssl::accept", "SSL_accept");
+  throw ExceptionFromSSL2(error, "vora::ssl::accept", "SSL_accept", connection_);
 }
 
 bool ssl::shutdown() {
@@ -316,7 +337,12 @@ void ssl_connect(int seconds, object<socket> s, const std::string& host_name) {
   const int64_t start = static_cast<int64_t>(get_tick_count64() / 1000);
   for (;;) {
     if (s->ssl_connect_step()) break;
-    if (static_cast<int64_t>(get_tick_count64() / 1000) > start + seconds) throw error_20005("vora::ssl_connect");
+    if (static_cast<int64_t>(get_tick_count64() / 1000) > start + seconds) {
+      const std::string peer = host_name.empty() ? std::string("the server") : host_name;
+      throw exception("vora::ssl_connect", 20005, nullptr, __FILE__, __LINE__,
+                      "vora::ssl_connect: the TLS handshake with " + peer + " did not finish within " +
+                          std::to_string(seconds) + " seconds");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   s->set_nonblocking(false);
@@ -377,6 +403,11 @@ long rptSSL::bio_ctrl(BIO* bio, int command, long number, void* pointer) {
 
 rptSSL::rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, bool server, const std::string& peer_name)
     : sink_(sink), state_(server ? server_handshake : client_handshake) {
+  // Without a name a client would take any certificate the chain vouches for.
+  if (!server && peer_name.empty()) {
+    throw exception("vora::rptSSL::rptSSL", 20005, nullptr, __FILE__, __LINE__,
+                    "vora::rptSSL::rptSSL: a TLS client needs the server's name to check its certificate");
+  }
   tls_ = object<ssl>(new ssl(context, INVALID_SOCKET));
   if (!server) tls_->set_peer_name(peer_name);
   BIO* bio = BIO_new(bio_method());

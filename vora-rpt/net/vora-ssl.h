@@ -92,7 +92,8 @@ class rptSSL : public rptTransport, public rptTransportSink {
  public:
   enum { client_handshake = 0, server_handshake = 1, established = 2, closed = 3 };
 
-  // A client checks the server against peer_name as ssl::set_peer_name does.
+  // A client checks the server against peer_name as ssl::set_peer_name does;
+  // a client without a name is refused (20005).
   rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, bool server, const std::string& peer_name = "");
   ~rptSSL() override;
 
@@ -135,8 +136,9 @@ class rptSSL : public rptTransport, public rptTransportSink {
 
 // Code 22018 from the first queued OpenSSL error.
 exception ExceptionFromSSL(const char* where, const char* step);
-// Code 22025 from an SSL_get_error value.
-exception ExceptionFromSSL2(int error, const char* where, const char* step);
+// Code 22025 from an SSL_get_error value; with the connection, a refused
+// certificate also gives the verify result's reason.
+exception ExceptionFromSSL2(int error, const char* where, const char* step, const SSL* connection = nullptr);
 
 }  // namespace vora
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -339,15 +341,17 @@ TEST_F(Tls, SslConnectChecksTheDottedAddressWithoutAName) {
 }
 
 TEST_F(Tls, SslConnectRefusesServersThatDoNotVerify) {
+  // The reason is the verify result's text.
   struct {
     const char* what;
     std::string cert, key, name, trust;
+    const char* reason;
   } cases[] = {
-      {"self-signed", pki_->self_signed_cert, pki_->self_signed_key, "localhost", pki_->ca},
-      {"expired", pki_->expired_cert, pki_->expired_key, "localhost", pki_->ca},
-      {"wrong certificate name", pki_->wrong_name_cert, pki_->wrong_name_key, "localhost", pki_->ca},
-      {"wrong host name", pki_->server_cert, pki_->server_key, "other.example", pki_->ca},
-      {"untrusted CA", pki_->server_cert, pki_->server_key, "localhost", ""},
+      {"self-signed", pki_->self_signed_cert, pki_->self_signed_key, "localhost", pki_->ca, "self-signed certificate"},
+      {"expired", pki_->expired_cert, pki_->expired_key, "localhost", pki_->ca, "certificate has expired"},
+      {"wrong certificate name", pki_->wrong_name_cert, pki_->wrong_name_key, "localhost", pki_->ca, "hostname mismatch"},
+      {"wrong host name", pki_->server_cert, pki_->server_key, "other.example", pki_->ca, "hostname mismatch"},
+      {"untrusted CA", pki_->server_cert, pki_->server_key, "localhost", "", "unable to get local issuer certificate"},
   };
   for (const auto& c : cases) {
     vora::set_ssl_trust_file(c.trust);
@@ -358,8 +362,40 @@ TEST_F(Tls, SslConnectRefusesServersThatDoNotVerify) {
       ADD_FAILURE() << c.what << " accepted";
     } catch (const vora::exception& e) {
       EXPECT_EQ(e.code(), 22025) << c.what << ": " << e.description();
+      EXPECT_NE(e.description().find(c.reason), std::string::npos) << c.what << ": " << e.description();
     }
   }
+}
+
+TEST_F(Tls, SslConnectToAPeerThatClosesInTheHandshakeSaysTheStreamEnded) {
+  uint16_t port = 0;
+  object<vsocket> listener = nettest::listening_socket(port);
+  object<vsocket> s = connected_socket(port);
+  nettest::accept_socket(*listener.get());  // taken and dropped at once: closed
+  try {
+    vora::ssl_connect(10, s, "localhost");
+    FAIL() << "handshake with a closed peer";
+  } catch (const vora::exception& e) {
+    EXPECT_NE(e.description().find("end of stream"), std::string::npos) << e.description();
+    EXPECT_EQ(e.description().find("'Success'"), std::string::npos) << e.description();
+  }
+}
+
+TEST_F(Tls, AMissingTrustFileNamesTheFileAndTheSystemError) {
+  object<ssl_ctx> context(new ssl_ctx(false));
+  try {
+    context->set_trusted_ca("/nonexistent/trust.pem");
+    FAIL() << "no trust file";
+  } catch (const vora::exception& e) {
+    EXPECT_NE(e.description().find("/nonexistent/trust.pem"), std::string::npos) << e.description();
+    EXPECT_NE(e.description().find(std::strerror(ENOENT)), std::string::npos) << e.description();
+  }
+}
+
+TEST_F(Tls, AClientFilterWithoutAPeerNameIsRefused) {
+  object<rptTransportSink> sink(new recording_sink);
+  EXPECT_EQ(code_of([&] { object<rptSSL> filter(new rptSSL(sink, client_context(), false, "")); }), 20005);
+  EXPECT_EQ(code_of([&] { object<rptSSL> filter(new rptSSL(sink, server_context(), true, "")); }), 0);
 }
 
 TEST_F(Tls, SslConnectGivesUpOnASilentServer) {
@@ -373,6 +409,9 @@ TEST_F(Tls, SslConnectGivesUpOnASilentServer) {
   } catch (const vora::exception& e) {
     EXPECT_EQ(e.code(), 20005);
     EXPECT_NE(e.message().find("vora::ssl_connect"), std::string::npos);
+    EXPECT_NE(e.message().find("TLS handshake with localhost did not finish within 3 seconds"), std::string::npos)
+        << e.message();
+    EXPECT_NE(e.message().find("vora-ssl.cpp"), std::string::npos) << e.message();
   }
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(2900));
@@ -436,7 +475,7 @@ TEST_F(Tls, FilterAsServerAnswersSClient) {
   EXPECT_TRUE(nettest::wait_until([&] { return f.sink->data() == "thanks\n"; }));
   client.close_input();  // s_client ends the session with a close-notify
   EXPECT_TRUE(nettest::wait_until([&] { return f.sink->broken_count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(nettest::wait_for_poller_rounds());
   EXPECT_EQ(f.sink->broken_count(), 1);
 }
 
