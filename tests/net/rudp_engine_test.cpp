@@ -1,0 +1,463 @@
+#include "vora-rpt/net/vora-rudp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-packetize.h"
+
+namespace {
+
+using namespace vora::rudp_wire;
+using vora::iaddr;
+using vora::object;
+
+const iaddr peer_a(0x7F000001, 4000);
+const iaddr peer_b(0x7F000002, 4001);
+const iaddr stranger(0x7F000009, 4009);
+const iaddr our_outer(0x0A000001, 5000);
+
+struct sent_datagram {
+  iaddr to;
+  std::string bytes;
+};
+
+class capturing_endpoint : public vora::udp_endpoint {
+ public:
+  bool sendto(const iaddr& to, const std::string& datagram) override {
+    sent.push_back({to, datagram});
+    return true;
+  }
+  void close() override { closed = true; }
+
+  std::vector<sent_datagram> sent;
+  bool closed = false;
+};
+
+class recording_sink : public vora::rudp_sink {
+ public:
+  void on_accept(const object<vora::rudp_client>& connection) override {
+    events.push_back("accept " + std::to_string(connection.get()->id));
+  }
+  void on_connect(const object<vora::rudp_client>& connection) override {
+    events.push_back("connect " + std::to_string(connection.get()->id));
+  }
+  void on_data(const object<vora::rudp_client>& connection, const std::string& payload) override {
+    events.push_back("data " + std::to_string(connection.get()->id) + " " + payload);
+    if (on_data_hook) on_data_hook(connection, payload);
+  }
+  void on_close(const object<vora::rudp_client>& connection) override {
+    events.push_back("close " + std::to_string(connection.get()->id));
+  }
+
+  std::vector<std::string> events;
+  std::function<void(const object<vora::rudp_client>&, const std::string&)> on_data_hook;
+};
+
+class fake_attempt : public vora::rudp_attempt {
+ public:
+  explicit fake_attempt(iaddr to) : to_(to) {}
+  iaddr target() const override { return to_; }
+  void on_refused(int64_t id) override { events.push_back("refused " + std::to_string(id)); }
+  void on_accepted(int64_t id) override { events.push_back("accepted " + std::to_string(id)); }
+  void end() override { events.push_back("end"); }
+
+  std::vector<std::string> events;
+
+ private:
+  iaddr to_;
+};
+
+// A datagram the engine sent, read back field by field.
+struct decoded {
+  int32_t flags = -1;
+  int64_t id = 0;
+  iaddr address;
+  data_fields data;
+  std::string payload;
+};
+
+decoded decode(std::string datagram) {
+  decoded out;
+  const auto head = pop_header(datagram);
+  EXPECT_TRUE(head);
+  out.flags = head->flags;
+  out.id = head->id;
+  if (out.flags == flag_syn || out.flags == flags_syn_ack) out.address = pop_address(datagram);
+  if (out.flags == flags_data) out.data = pop_data_fields(datagram);
+  out.payload = datagram;
+  return out;
+}
+
+std::string data(int64_t id, int64_t seq, std::string payload, const std::vector<range>& acks = {},
+                 const std::vector<range>& nacks = {}) {
+  append_data_trailer(payload, id, seq, acks, nacks);
+  return payload;
+}
+
+class RudpEngine : public ::testing::Test {
+ protected:
+  RudpEngine()
+      : endpoint_(new capturing_endpoint), sink_(new recording_sink), engine(new vora::rudp(endpoint_, sink_)) {}
+  ~RudpEngine() override { engine.get()->shutdown(); }
+
+  capturing_endpoint& endpoint() { return *endpoint_.get(); }
+  std::vector<std::string>& events() { return sink_.get()->events; }
+  recording_sink& sink() { return *sink_.get(); }
+
+  // The peer connects with this id; the handshake's datagrams are cleared.
+  object<vora::rudp_client> accept(int64_t id, const iaddr& from = peer_a) {
+    engine.get()->on_packet(from, syn(id, our_outer));
+    EXPECT_NE(engine.get()->find(id), nullptr);
+    object<vora::rudp_client> connection = engine.get()->find(id)->handle;
+    endpoint().sent.clear();
+    events().clear();
+    return connection;
+  }
+
+  // What the next datagram we send carries.
+  decoded next_sent_by(object<vora::rudp_client>& connection) {
+    endpoint().sent.clear();
+    connection.get()->send("probe");
+    EXPECT_EQ(endpoint().sent.size(), 1u);
+    return decode(endpoint().sent.at(0).bytes);
+  }
+
+  std::vector<int64_t> resent_seqs() {
+    std::vector<int64_t> seqs;
+    for (const auto& datagram : endpoint().sent) seqs.push_back(decode(datagram.bytes).data.seq);
+    return seqs;
+  }
+
+  object<capturing_endpoint> endpoint_;
+  object<recording_sink> sink_;
+  object<vora::rudp> engine;
+};
+
+TEST_F(RudpEngine, SynIsAcceptedWithSynAckNamingThePeersAddress) {
+  engine.get()->on_packet(peer_a, syn(7, our_outer));
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  EXPECT_EQ(endpoint().sent[0].to, peer_a);
+  const decoded reply = decode(endpoint().sent[0].bytes);
+  EXPECT_EQ(reply.flags, flags_syn_ack);
+  EXPECT_EQ(reply.id, 7);
+  EXPECT_EQ(reply.address, peer_a);
+  EXPECT_EQ(events(), (std::vector<std::string>{"accept 7"}));
+  ASSERT_NE(engine.get()->find(7), nullptr);
+  EXPECT_EQ(engine.get()->find(7)->outer, our_outer);
+}
+
+TEST_F(RudpEngine, SynWithAnIdInUseIsRefusedAndCreatesNothing) {
+  accept(7);
+  engine.get()->on_packet(peer_b, syn(7, our_outer));
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  EXPECT_EQ(endpoint().sent[0].to, peer_b);
+  EXPECT_EQ(endpoint().sent[0].bytes, syn_rst(7));
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(engine.get()->find(7)->peer, peer_a);
+}
+
+TEST_F(RudpEngine, AGapIsAcknowledgedAndReportedMissingInTheNextDatagramOnly) {
+  object<vora::rudp_client> connection = accept(1);
+  engine.get()->on_packet(peer_a, data(1, 3, "three"));
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(endpoint().sent.empty());
+
+  const decoded first = next_sent_by(connection);
+  EXPECT_EQ(first.data.seq, 0);
+  EXPECT_EQ(first.data.acks, (std::vector<range>{{3, 3}}));
+  EXPECT_EQ(first.data.nacks, (std::vector<range>{{0, 2}}));
+  EXPECT_EQ(first.payload, "probe");
+  const decoded second = next_sent_by(connection);
+  EXPECT_EQ(second.data.seq, 1);
+  EXPECT_TRUE(second.data.acks.empty());
+  EXPECT_TRUE(second.data.nacks.empty());
+}
+
+TEST_F(RudpEngine, AFarGapMarksOnlyTwentyNumbersMissing) {
+  object<vora::rudp_client> connection = accept(1);
+  engine.get()->on_packet(peer_a, data(1, 100, "x"));
+  const decoded sent = next_sent_by(connection);
+  EXPECT_EQ(sent.data.acks, (std::vector<range>{{100, 100}}));
+  EXPECT_EQ(sent.data.nacks, (std::vector<range>{{0, 19}}));
+}
+
+TEST_F(RudpEngine, DataAheadIsDeliveredInOrderOnceTheGapFills) {
+  accept(1);
+  engine.get()->on_packet(peer_a, data(1, 2, "two"));
+  engine.get()->on_packet(peer_a, data(1, 1, "one"));
+  engine.get()->on_packet(peer_a, data(1, 2, "two again"));
+  EXPECT_TRUE(events().empty());
+  engine.get()->on_packet(peer_a, data(1, 0, "zero"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 zero", "data 1 one", "data 1 two"}));
+  engine.get()->on_packet(peer_a, data(1, 1, "old"));
+  EXPECT_EQ(events().size(), 3u);
+  EXPECT_EQ(engine.get()->find(1)->expected, 3);
+  EXPECT_TRUE(engine.get()->find(1)->out_of_order.empty());
+  EXPECT_EQ(engine.get()->find(1)->out_of_order_bytes, 0u);
+}
+
+TEST_F(RudpEngine, AnEmptyPayloadIsSequencedAndAcknowledgedButNotDelivered) {
+  object<vora::rudp_client> connection = accept(1);
+  engine.get()->on_packet(peer_a, data(1, 0, ""));
+  engine.get()->on_packet(peer_a, data(1, 1, "a"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 a"}));
+  EXPECT_EQ(next_sent_by(connection).data.acks, (std::vector<range>{{0, 1}}));
+}
+
+TEST_F(RudpEngine, AcknowledgementsRemoveAndReportsOfLossResend) {
+  object<vora::rudp_client> connection = accept(1);
+  for (int i = 0; i < 6; ++i) connection.get()->send("p" + std::to_string(i));
+  endpoint().sent.clear();
+
+  // 1 is acknowledged in the same datagram that reports it missing.
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{1, 1}, {5, 5}}, {{0, 2}, {4, 9}}));
+  EXPECT_EQ(resent_seqs(), (std::vector<int64_t>{0, 2, 4}));
+  EXPECT_EQ(decode(endpoint().sent[2].bytes).payload, "p4");
+  EXPECT_EQ(endpoint().sent[0].to, peer_a);
+  EXPECT_EQ(engine.get()->find(1)->unacked.size(), 4u);
+
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{0, INT64_MAX}}));
+  EXPECT_TRUE(engine.get()->find(1)->unacked.empty());
+  EXPECT_TRUE(endpoint().sent.empty());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(RudpEngine, ANumberNamedTwiceInOneNackListIsNeverResentTwice) {
+  // Overlapping ranges are no list a sender writes: the datagram is dropped whole.
+  object<vora::rudp_client> connection = accept(1);
+  for (int i = 0; i < 3; ++i) connection.get()->send("p");
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, 0, "d", {{0, 0}}, {{0, 1}, {1, 2}}));
+  EXPECT_TRUE(endpoint().sent.empty());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(engine.get()->find(1)->unacked.size(), 3u);
+  EXPECT_EQ(engine.get()->find(1)->expected, 0);
+}
+
+TEST_F(RudpEngine, ResendsPerReceivedDatagramAreBounded) {
+  object<vora::rudp_client> connection = accept(1);
+  for (int i = 0; i < 200; ++i) connection.get()->send("p");
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, -1, "", {}, {{INT64_MIN, INT64_MAX}}));
+  EXPECT_EQ(endpoint().sent.size(), vora::rudp::max_resent_per_datagram);
+  EXPECT_EQ(engine.get()->find(1)->unacked.size(), 200u);
+}
+
+TEST_F(RudpEngine, DataFromAnotherAddressGetsRstAndLeavesTheConnection) {
+  accept(1);
+  engine.get()->on_packet(stranger, data(1, 0, "forged", {{0, 0}}));
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  EXPECT_EQ(endpoint().sent[0].to, stranger);
+  EXPECT_EQ(endpoint().sent[0].bytes, rst(1));
+  EXPECT_TRUE(events().empty());
+  engine.get()->on_packet(peer_a, data(1, 0, "real"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 real"}));
+}
+
+TEST_F(RudpEngine, RstClosesOnlyFromThePeer) {
+  accept(1);
+  engine.get()->on_packet(stranger, rst(1));
+  engine.get()->on_packet(peer_a, rst(2));
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(endpoint().sent.empty());
+  engine.get()->on_packet(peer_a, rst(1));
+  EXPECT_EQ(events(), (std::vector<std::string>{"close 1"}));
+  EXPECT_EQ(engine.get()->find(1), nullptr);
+}
+
+TEST_F(RudpEngine, StrayDatagramsGetRstUnlessTheyCarryOne) {
+  engine.get()->on_packet(peer_a, data(9, 0, "x"));
+  std::string odd;
+  vora::packet_push(odd, int64_t{9}, int32_t{2}, int32_t{0});
+  engine.get()->on_packet(peer_a, odd);
+  std::string odd_rst;
+  vora::packet_push(odd_rst, int64_t{9}, int32_t{6}, int32_t{0});
+  engine.get()->on_packet(peer_a, odd_rst);
+  ASSERT_EQ(endpoint().sent.size(), 2u);
+  EXPECT_EQ(endpoint().sent[0].bytes, rst(9));
+  EXPECT_EQ(endpoint().sent[1].bytes, rst(9));
+}
+
+TEST_F(RudpEngine, MalformedDatagramsAreDroppedAndChangeNothing) {
+  object<vora::rudp_client> connection = accept(1);
+  connection.get()->send("keep");
+  endpoint().sent.clear();
+  std::string no_lists;
+  vora::packet_push(no_lists, int64_t{0}, int64_t{1}, int32_t{0}, int32_t{0});
+  std::string huge_count;
+  vora::packet_push(huge_count, uint32_t{0xFFFFFFFF}, int64_t{0}, int64_t{1}, int32_t{0}, int32_t{0});
+  const std::vector<std::string> bad = {
+      "",
+      std::string("\x01", 1),
+      no_lists,
+      huge_count,
+      syn(5, our_outer).substr(2),  // a SYN whose address is cut short
+  };
+  for (const std::string& datagram : bad) engine.get()->on_packet(peer_a, datagram);
+  EXPECT_TRUE(endpoint().sent.empty());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(engine.get()->find(1)->unacked.size(), 1u);
+  EXPECT_EQ(engine.get()->find(1)->expected, 0);
+  EXPECT_EQ(engine.get()->find(5), nullptr);
+
+  // Random bytes: nothing escapes on_packet, and the connection still works.
+  std::mt19937 random(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string noise(random() % 40, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    engine.get()->on_packet(peer_b, noise);
+  }
+  engine.get()->on_packet(peer_a, data(1, 0, "still here"));
+  EXPECT_EQ(events().back(), "data 1 still here");
+}
+
+TEST_F(RudpEngine, OutOfOrderDataIsBoundedByDistanceAndBytes) {
+  object<vora::rudp_client> connection = accept(1);
+  engine.get()->on_packet(peer_a, data(1, vora::rudp::max_ahead + 1, "too far"));
+  engine.get()->on_packet(peer_a, data(1, INT64_MAX, "far too far"));
+  engine.get()->on_packet(peer_a, data(1, vora::rudp::max_ahead, "just in reach"));
+  EXPECT_EQ(next_sent_by(connection).data.acks, (std::vector<range>{{vora::rudp::max_ahead, vora::rudp::max_ahead}}));
+
+  accept(2);
+  const std::string mebibyte(1024 * 1024, 'm');
+  for (int64_t seq = 1; seq <= 17; ++seq) engine.get()->on_packet(peer_a, data(2, seq, mebibyte));
+  EXPECT_EQ(engine.get()->find(2)->out_of_order.size(), 16u);
+  EXPECT_EQ(engine.get()->find(2)->out_of_order_bytes, vora::rudp::max_out_of_order_bytes);
+  // The dropped 17 was not acknowledged, so the peer will send it again.
+  EXPECT_EQ(engine.get()->find(2)->ack_ranges.runs(), (std::vector<range>{{1, 16}}));
+  engine.get()->on_packet(peer_a, data(2, 0, "z"));
+  EXPECT_EQ(events().size(), 17u);
+  EXPECT_EQ(engine.get()->find(2)->out_of_order_bytes, 0u);
+  engine.get()->on_packet(peer_a, data(2, 17, "seventeen"));
+  EXPECT_EQ(events().back(), "data 2 seventeen");
+}
+
+TEST_F(RudpEngine, AFailingHandlerClosesOnlyItsConnection) {
+  accept(1, peer_a);
+  accept(2, peer_b);
+  sink().on_data_hook = [](const object<vora::rudp_client>& connection, const std::string&) {
+    if (connection.get()->id == 1) throw std::runtime_error("layer above failed");
+  };
+  engine.get()->on_packet(peer_a, data(1, 1, "later"));
+  engine.get()->on_packet(peer_a, data(1, 0, "boom"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 boom", "close 1"}));
+  EXPECT_EQ(engine.get()->find(1), nullptr);
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  EXPECT_EQ(endpoint().sent[0].bytes, rst(1));
+  engine.get()->on_packet(peer_b, data(2, 0, "fine"));
+  EXPECT_EQ(events().back(), "data 2 fine");
+}
+
+TEST_F(RudpEngine, AHandlerThatClosesTheConnectionEndsDelivery) {
+  accept(1);
+  sink().on_data_hook = [](const object<vora::rudp_client>& connection, const std::string&) {
+    connection.get()->close();
+  };
+  engine.get()->on_packet(peer_a, data(1, 1, "never"));
+  engine.get()->on_packet(peer_a, data(1, 0, "first"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 first", "close 1"}));
+  EXPECT_EQ(engine.get()->find(1), nullptr);
+}
+
+TEST_F(RudpEngine, AnswersAreMatchedToPendingAttempts) {
+  fake_attempt attempt(peer_a);
+  engine.get()->add_attempt(20, &attempt);
+  engine.get()->add_attempt(21, &attempt);
+  engine.get()->add_attempt(22, &attempt);
+
+  // From the wrong address, or not pending: RST for SYN+ACK, nothing for SYN+RST.
+  engine.get()->on_packet(peer_b, syn_ack(20, our_outer));
+  engine.get()->on_packet(peer_a, syn_rst(99));
+  engine.get()->on_packet(peer_a, syn(21, our_outer));
+  ASSERT_EQ(endpoint().sent.size(), 2u);
+  EXPECT_EQ(endpoint().sent[0].bytes, rst(20));
+  EXPECT_EQ(endpoint().sent[1].bytes, syn_rst(21));
+  EXPECT_TRUE(attempt.events.empty());
+
+  engine.get()->on_packet(peer_a, syn_rst(20));
+  engine.get()->on_packet(peer_a, syn_ack(21, our_outer));
+  EXPECT_EQ(attempt.events, (std::vector<std::string>{"refused 20", "accepted 21"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"connect 21"}));
+  ASSERT_NE(engine.get()->find(21), nullptr);
+  EXPECT_EQ(engine.get()->find(21)->outer, our_outer);
+  EXPECT_FALSE(engine.get()->id_in_use(20));
+
+  // A second SYN+ACK to the connected id is no attempt any more.
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, syn_ack(21, our_outer));
+  EXPECT_EQ(endpoint().sent.at(0).bytes, rst(21));
+
+  engine.get()->shutdown();
+  EXPECT_EQ(attempt.events.back(), "end");
+  EXPECT_FALSE(engine.get()->id_in_use(22));
+}
+
+TEST_F(RudpEngine, ShutdownResetsEveryConnectionAndClosesTheEndpoint) {
+  object<vora::rudp_client> first = accept(1, peer_a);
+  accept(2, peer_b);
+  engine.get()->shutdown();
+  EXPECT_EQ(events(), (std::vector<std::string>{"close 1", "close 2"}));
+  ASSERT_EQ(endpoint().sent.size(), 2u);
+  EXPECT_EQ(endpoint().sent[0].to, peer_a);
+  EXPECT_EQ(endpoint().sent[0].bytes, rst(1));
+  EXPECT_EQ(endpoint().sent[1].bytes, rst(2));
+  EXPECT_TRUE(endpoint().closed);
+  EXPECT_TRUE(first.get()->engine.empty());
+
+  first.get()->close();
+  engine.get()->on_packet(peer_a, syn(3, our_outer));
+  EXPECT_EQ(endpoint().sent.size(), 2u);
+  try {
+    first.get()->send("late");
+    FAIL() << "send after shutdown";
+  } catch (const vora::exception& error) {
+    EXPECT_EQ(error.code(), 20005);
+    EXPECT_EQ(error.where(), "vora::rudp_client::send");
+  }
+}
+
+TEST_F(RudpEngine, UnknownIdsAreErrors) {
+  accept(1);
+  const auto where_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const vora::exception& error) {
+      EXPECT_EQ(error.code(), 20005);
+      return error.where();
+    }
+    return std::string("no error");
+  };
+  std::string payload;
+  EXPECT_EQ(where_of([&] { engine.get()->make_client(1, peer_a, our_outer); }), "vora::rudp::make_client");
+  EXPECT_EQ(where_of([&] { engine.get()->stream_data(payload, 2, 0); }), "vora::rudp::stream_data");
+  EXPECT_EQ(where_of([&] { engine.get()->remove_client(2); }), "vora::rudp::remove_client");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RudpEngineLifetime, ShutdownFreesTheEngineAndItsConnections) {
+  const size_t baseline = vora::live_object_count();
+  {
+    object<capturing_endpoint> endpoint(new capturing_endpoint);
+    object<vora::rudp> engine(new vora::rudp(endpoint, object<vora::rudp_sink>()));
+    engine.get()->on_packet(peer_a, syn(1, our_outer));
+    engine.get()->on_packet(peer_b, syn(2, our_outer));
+    const object<vora::rudp_client> kept = engine.get()->find(1)->handle;
+    kept.get()->send("unacknowledged");
+    engine.get()->on_packet(peer_b, data(2, 4, "held out of order"));
+    engine.get()->shutdown();
+  }
+  EXPECT_EQ(vora::live_object_count(), baseline);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+#include "vora-rpt/net/vora-rudp.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-log.h"
+
+namespace vora {
+
+namespace {
+
+const log_channel rudp_log("RUDP", true);
+
+exception error_20005(const char* where) { return exception(where, 20005, nullptr, __FILE__, __LINE__, where); }
+
+// The text of the exception being handled, for the log.
+std::string current_error_text() {
+  try {
+    throw;
+  } catch (const exception& error) {
+    return error.message();
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+bool rudp_client::send(std::string payload) {
+  global_guard guard;
+  rudp* owner = engine.empty() ? nullptr : engine.get();
+  rudp::client* state = owner == nullptr || !owner->has_endpoint() ? nullptr : owner->find(id);
+  if (state == nullptr) throw error_20005("vora::rudp_client::send");
+  const int64_t seq = state->next_seq;
+  state->unacked[seq] = payload;
+  owner->stream_data(payload, id, seq);
+  state->next_seq += 1;
+  return owner->endpoint_.get()->sendto(state->peer, payload);
+}
+
+void rudp_client::close() {
+  global_guard guard;
+  if (engine.empty()) return;
+  const object<rudp> held = std::move(engine);
+  rudp* owner = held.get();
+  rudp::client* state = owner->find(id);
+  if (state == nullptr) return;
+  // The state holds this object's only other handle; keep it through the erase.
+  const object<rudp_client> self = state->handle;
+  if (owner->has_endpoint()) owner->send_quietly(state->peer, rudp_wire::rst(id));
+  owner->clients_.erase(id);
+  if (!owner->sink_.empty()) {
+    const object<rudp_sink> sink = owner->sink_;
+    sink.get()->on_close(self);
+  }
+}
+
+rudp::rudp(object<udp_endpoint> endpoint, object<rudp_sink> sink)
+    : endpoint_(std::move(endpoint)), sink_(std::move(sink)) {}
+
+rudp::client* rudp::find(int64_t id) const {
+  const auto found = clients_.find(id);
+  return found == clients_.end() ? nullptr : found->second.get();
+}
+
+bool rudp::id_in_use(int64_t id) const {
+  global_guard guard;
+  return clients_.count(id) != 0 || attempts_.count(id) != 0;
+}
+
+void rudp::add_attempt(int64_t id, rudp_attempt* attempt) {
+  global_guard guard;
+  attempts_[id] = attempt;
+}
+
+void rudp::forget_attempt(int64_t id) {
+  global_guard guard;
+  attempts_.erase(id);
+}
+
+rudp_attempt* rudp::matching_attempt(int64_t id, const iaddr& sender) const {
+  const auto found = attempts_.find(id);
+  return found != attempts_.end() && found->second->target() == sender ? found->second : nullptr;
+}
+
+object<rudp_client> rudp::make_client(int64_t id, const iaddr& peer, const iaddr& outer) {
+  global_guard guard;
+  if (clients_.count(id) != 0) throw error_20005("vora::rudp::make_client");
+  // The engine is always held by handles, so this joins its block.
+  object<rudp_client> handle(new rudp_client(id, object<rudp>(this)));
+  object<client> state(new client);
+  state.get()->handle = handle;
+  state.get()->peer = peer;
+  state.get()->outer = outer;
+  clients_.emplace(id, std::move(state));
+  return handle;
+}
+
+void rudp::stream_data(std::string& payload, int64_t id, int64_t seq) {
+  global_guard guard;
+  client* state = find(id);
+  if (state == nullptr) throw error_20005("vora::rudp::stream_data");
+  const std::vector<rudp_wire::range> acks = state->ack_ranges.take_all();
+  const std::vector<rudp_wire::range> nacks = state->nack_ranges.take_all();
+  rudp_wire::append_data_trailer(payload, id, seq, acks, nacks);
+}
+
+void rudp::remove_client(int64_t id) {
+  global_guard guard;
+  client* state = find(id);
+  if (state == nullptr) throw error_20005("vora::rudp::remove_client");
+  const object<rudp_client> connection = state->handle;
+  connection.get()->close();
+}
+
+void rudp::shutdown() {
+  global_guard guard;
+  const object<rudp> self(this);
+  while (!clients_.empty()) {
+    const int64_t id = clients_.begin()->first;
+    try {
+      remove_client(id);
+    } catch (...) {
+      // The connection left clients before its sink was told; go on with the rest.
+      rudp_log.log("closing connection %1% on shutdown failed: %2%", id, current_error_text());
+    }
+  }
+  while (!attempts_.empty()) {
+    rudp_attempt* attempt = attempts_.begin()->second;
+    attempt->end();
+    std::erase_if(attempts_, [attempt](const auto& entry) { return entry.second == attempt; });
+  }
+  if (endpoint_.empty()) return;
+  const object<udp_endpoint> endpoint = std::move(endpoint_);
+  endpoint.get()->close();
+}
+
+void rudp::send_quietly(const iaddr& to, const std::string& datagram) {
+  try {
+    endpoint_.get()->sendto(to, datagram);
+  } catch (...) {
+    rudp_log.log("... sending to %1% failed: %2%", iaddr_to_string(to), current_error_text());
+  }
+}
+
+template <class Report>
+void rudp::report(int64_t id, const client* state, Report report_event) {
+  if (sink_.empty()) return;
+  const object<rudp_sink> sink = sink_;
+  const object<rudp_client> connection = state->handle;
+  try {
+    report_event(*sink.get(), connection);
+  } catch (...) {
+    // The layer above failed on this connection: end it, and only it.
+    rudp_log.log("... handler failed on connection %1%, closing it: %2%", id, current_error_text());
+    connection.get()->close();
+  }
+}
+
+void rudp::on_packet(const iaddr& sender, std::string datagram) {
+  global_guard guard;
+  if (endpoint_.empty()) return;
+  // A handler may shut the engine down, which lets the endpoint drop it.
+  const object<rudp> self(this);
+  // Whatever a datagram holds, it must not fail the poller: it is dropped.
+  try {
+    const std::optional<rudp_wire::header> head = rudp_wire::pop_header(datagram);
+    if (!head) return;
+    switch (head->flags) {
+      case rudp_wire::flag_syn:
+        on_syn(head->id, sender, datagram);
+        break;
+      case rudp_wire::flags_syn_rst:
+        on_syn_rst(head->id, sender);
+        break;
+      case rudp_wire::flags_syn_ack:
+        on_syn_ack(head->id, sender, datagram);
+        break;
+      case rudp_wire::flag_rst:
+        on_rst(head->id, sender);
+        break;
+      case rudp_wire::flags_data:
+        on_data(head->id, sender, datagram);
+        break;
+      default:
+        rudp_log.log("stray packet %1% with flags %2% from %3%...", head->id, head->flags, iaddr_to_string(sender));
+        if ((head->flags & rudp_wire::flag_rst) != 0) {
+          rudp_log.log("... RST flag is set, ignoring");
+        } else {
+          rudp_log.log("... replying with RST");
+          send_quietly(sender, rudp_wire::rst(head->id));
+        }
+    }
+  } catch (...) {
+    rudp_log.log("datagram from %1% dropped: %2%", iaddr_to_string(sender), current_error_text());
+  }
+}
+
+void rudp::on_syn(int64_t id, const iaddr& sender, std::string& datagram) {
+  rudp_log.log("SYN received %1% from %2%...", id, iaddr_to_string(sender));
+  if (id_in_use(id)) {
+    rudp_log.log("... ID clash, replying with SYN+RST");
+    send_quietly(sender, rudp_wire::syn_rst(id));
+    return;
+  }
+  const iaddr outer = rudp_wire::pop_address(datagram);
+  rudp_log.log("... accepted new client, outer address: %1%", iaddr_to_string(outer));
+  send_quietly(sender, rudp_wire::syn_ack(id, sender));
+  make_client(id, sender, outer);
+  report(id, find(id), [](rudp_sink& sink, const object<rudp_client>& connection) { sink.on_accept(connection); });
+}
+
+void rudp::on_syn_rst(int64_t id, const iaddr& sender) {
+  rudp_log.log("SYN+RST received %1% from %2%...", id, iaddr_to_string(sender));
+  rudp_attempt* attempt = matching_attempt(id, sender);
+  if (attempt == nullptr) {
+    rudp_log.log("... no such connection attempt, ignoring");
+    return;
+  }
+  rudp_log.log("... ok, resetting connection attempt");
+  attempts_.erase(id);
+  attempt->on_refused(id);
+}
+
+void rudp::on_syn_ack(int64_t id, const iaddr& sender, std::string& datagram) {
+  rudp_log.log("SYN+ACK received %1% from %2%...", id, iaddr_to_string(sender));
+  rudp_attempt* attempt = matching_attempt(id, sender);
+  if (attempt == nullptr || clients_.count(id) != 0) {
+    rudp_log.log("... no such connection attempt, replying with RST");
+    send_quietly(sender, rudp_wire::rst(id));
+    return;
+  }
+  const iaddr outer = rudp_wire::pop_address(datagram);
+  rudp_log.log("... ok, connection success, outer address: %1%", iaddr_to_string(outer));
+  attempts_.erase(id);
+  attempt->on_accepted(id);
+  make_client(id, sender, outer);
+  report(id, find(id), [](rudp_sink& sink, const object<rudp_client>& connection) { sink.on_connect(connection); });
+}
+
+void rudp::on_rst(int64_t id, const iaddr& sender) {
+  rudp_log.log("RST received %1% from %2%...", id, iaddr_to_string(sender));
+  const client* state = find(id);
+  if (state == nullptr || !(state->peer == sender)) {
+    rudp_log.log("... no such connection, ignoring");
+    return;
+  }
+  rudp_log.log("... ok, connection is broken");
+  remove_client(id);
+}
+
+void rudp::on_data(int64_t id, const iaddr& sender, std::string& datagram) {
+  rudp_log.log("data packet %1% from %2%...", id, iaddr_to_string(sender));
+  const client* state = find(id);
+  if (state == nullptr || !(state->peer == sender)) {
+    rudp_log.log("... stray data packet %1% from %2%, replying with RST", id, iaddr_to_string(sender));
+    send_quietly(sender, rudp_wire::rst(id));
+    return;
+  }
+  rudp_log.log("... ok, accepted");
+  handle_data(id, datagram);
+}
+
+void rudp::handle_data(int64_t id, std::string& datagram) {
+  // Parsed whole before anything changes, so a bad datagram changes nothing.
+  const rudp_wire::data_fields fields = rudp_wire::pop_data_fields(datagram);
+  client& state = *find(id);
+  apply_acks(state, fields.acks);
+  if (has_endpoint()) resend_nacked(state, fields.nacks);
+  const int64_t seq = fields.seq;
+  if (seq < 0) {
+    rudp_log.log("... no data packet");
+    return;
+  }
+  if (seq < state.expected) {
+    rudp_log.log("... replay packet (old seq), dropping");
+    return;
+  }
+  if (seq > state.expected) {
+    store_out_of_order(state, seq, std::move(datagram));
+    return;
+  }
+  accept_in_order(id, std::move(datagram));
+}
+
+void rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) {
+  for (const auto& [first, last] : acks) {
+    rudp_log.log("... ACK %1%-%2%", first, last);
+    state.unacked.erase(state.unacked.lower_bound(first), state.unacked.upper_bound(last));
+  }
+}
+
+void rudp::resend_nacked(client& state, const std::vector<rudp_wire::range>& nacks) {
+  // The parser gives disjoint ranges in ascending order, so no entry is
+  // visited twice for one datagram.
+  size_t resent = 0;
+  const int64_t id = state.handle.get()->id;
+  for (const auto& [first, last] : nacks) {
+    rudp_log.log("... NACK %1%-%2%", first, last);
+    for (auto entry = state.unacked.lower_bound(first); entry != state.unacked.end() && entry->first <= last;
+         ++entry) {
+      if (resent == max_resent_per_datagram) {
+        rudp_log.log("... resend limit reached, the rest waits for the next report");
+        return;
+      }
+      rudp_log.log("... resending %1%", entry->first);
+      std::string again = entry->second;
+      stream_data(again, id, entry->first);
+      send_quietly(state.peer, again);
+      ++resent;
+    }
+  }
+}
+
+void rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
+  if (state.out_of_order.count(seq) != 0) {
+    rudp_log.log("... replay out-of-order packet, dropping");
+    return;
+  }
+  // Not acknowledged when dropped here, so the peer sends it again later.
+  if (seq - state.expected > max_ahead) {
+    rudp_log.log("... packet too far ahead of %1%, dropping", state.expected);
+    return;
+  }
+  if (payload.size() > max_out_of_order_bytes - state.out_of_order_bytes) {
+    rudp_log.log("... out-of-order buffer full, dropping");
+    return;
+  }
+  rudp_log.log("... storing out of order packet and marking ACK");
+  state.out_of_order_bytes += payload.size();
+  state.out_of_order.emplace(seq, std::move(payload));
+  state.ack_ranges.add(seq);
+  state.nack_ranges.remove(seq);
+  const int64_t last = std::min(seq - 1, state.expected + max_gap_marked - 1);
+  rudp_log.log("... marking NACK for %1%-%2%", state.expected, last);
+  state.nack_ranges.add(state.expected, last);
+}
+
+void rudp::accept_in_order(int64_t id, std::string payload) {
+  // Held so the state outlives a handler that closes the connection.
+  const object<client> held = clients_.at(id);
+  client* state = held.get();
+  rudp_log.log("... accepting packet, marking ACK");
+  state->ack_ranges.add(state->expected);
+  state->nack_ranges.remove(state->expected);
+  for (;;) {
+    state->expected += 1;
+    if (!payload.empty()) {
+      report(id, state, [&payload](rudp_sink& sink, const object<rudp_client>& connection) {
+        sink.on_data(connection, payload);
+      });
+    }
+    if (find(id) != state) return;
+    const auto next = state->out_of_order.begin();
+    if (next == state->out_of_order.end() || next->first != state->expected) return;
+    rudp_log.log("... accepting packet %1% from out-of-order buffer", next->first);
+    payload = std::move(next->second);
+    state->out_of_order_bytes -= payload.size();
+    state->out_of_order.erase(next);
+  }
+}
+
+}  // namespace vora
