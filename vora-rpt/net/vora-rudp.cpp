@@ -15,8 +15,6 @@ namespace {
 
 const log_channel rudp_log("RUDP", true);
 
-exception error_20005(const char* where) { return exception(where, 20005, nullptr, __FILE__, __LINE__, where); }
-
 // The text of the exception being handled, for the log.
 std::string current_error_text() {
   try {
