@@ -62,9 +62,11 @@ class module_object : public kernel_object {
 // twice gives the same handle and FreeLibrary counts down as on Windows.
 class module_table {
  public:
+  // Never destroyed: a detached thread (the proxy detection) may still look
+  // up exports while the process runs its exit destructors.
   static module_table& instance() {
-    static module_table table;
-    return table;
+    static module_table* table = new module_table;
+    return *table;
   }
 
   void add_export(std::string_view module, std::string_view name, builtin_function fn) {
