@@ -176,13 +176,17 @@ class ScriptedProxy:
                     return
                 length = header_value(headers, "Content-Length")
                 if length and step.get("then") != "forward":
+                    # Read and dropped as it comes: a body is never held whole.
                     remaining = int(length)
-                    while len(buffer) < remaining:
-                        data = await reader.read(READ_PIECE)
-                        if not data:
-                            return
-                        buffer += data
-                    del buffer[:remaining]
+                    while remaining > 0:
+                        if not buffer:
+                            data = await reader.read(READ_PIECE)
+                            if not data:
+                                return
+                            buffer += data
+                        taken = min(remaining, len(buffer))
+                        del buffer[:taken]
+                        remaining -= taken
                 if not await self.write_reply(step, writer):
                     return
                 if step.get("then") == "forward":
@@ -213,8 +217,7 @@ class ScriptedProxy:
     async def forward(self, first_line, head, early, reader, writer):
         """Carries the connection on to the request's target, both ways, until either
         side ends. head: the request head to pass on (none after a CONNECT)."""
-        method, target = request_target(first_line.decode("latin-1")
-                                        if isinstance(first_line, bytes) else first_line)
+        method, target = request_target(first_line)
         host, port = loopback_target(target)
         up_reader, up_writer = await asyncio.open_connection(host, port)
         if method == "CONNECT" and head is not None:

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -257,7 +258,10 @@ private:
                 if (n <= 0) {
                     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
                 } else {
-                    (open[i].fd == out_fd_ ? out_ : err_).append(chunk, static_cast<std::size_t>(n));
+                    std::string& stream = open[i].fd == out_fd_ ? out_ : err_;
+                    // Bounded: what a runaway child writes beyond this is read and dropped.
+                    if (stream.size() < capture_limit)
+                        stream.append(chunk, std::min(static_cast<std::size_t>(n), capture_limit - stream.size()));
                 }
                 changed_.notify_all();
             }
@@ -285,6 +289,8 @@ private:
     [[noreturn]] static void throw_errno(const char* what) {
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
     }
+
+    static constexpr std::size_t capture_limit = std::size_t{64} << 20;  // per stream
 
     std::string name_;
     pid_t pid_ = -1;
