@@ -165,9 +165,11 @@ std::string answer(const std::string& request) {
     UINT vk = 0;
     if (!w || !(in >> vk) || vk == 0 || vk > 255) return "ERR bad key request\n";
     if (!IsWindowEnabled(w) || !IsWindowEnabled(GetAncestor(w, GA_ROOT))) return "ERR window takes no input\n";
-    if (!input_routing::focused_from_outside(w) || !post_raw_input(w, WM_KEYDOWN, vk, POINT{0, 0}, 1) ||
-        !post_raw_input(w, WM_KEYUP, vk, POINT{0, 0}, static_cast<LPARAM>(0xC0000001u)))
+    if (!input_routing::focused_from_outside(w) || !post_raw_input(w, WM_KEYDOWN, vk, POINT{0, 0}, 1))
       return "ERR window takes no input\n";
+    // The key went in: the window's thread may already have acted on it (Enter
+    // ending a dialog), so a release that finds the window gone is no failure.
+    post_raw_input(w, WM_KEYUP, vk, POINT{0, 0}, static_cast<LPARAM>(0xC0000001u));
     out << "OK\n";
   } else if (command == "menu") {
     auto items = menu_tracking::current_items();
