@@ -1,5 +1,6 @@
 // The automation line protocol over a Unix-domain socket.
 #include "platform/user/automation.h"
+#include "platform/user/automation_internal.h"
 
 #include "platform/display/headless.h"
 #include "platform/gdi/utf8.h"
@@ -19,9 +20,6 @@
 
 namespace orx::platform::user::automation {
 
-namespace {
-
-// One line per answer field: line breaks travel escaped.
 std::string utf8(const std::u16string& text) {
   std::string escaped;
   for (char c : utf8_of(text)) {
@@ -39,7 +37,13 @@ HWND parse_window(std::istringstream& in) {
   return IsWindow(w) ? w : nullptr;
 }
 
+std::string number(HWND w) { return std::to_string(reinterpret_cast<uintptr_t>(w)); }
+
+namespace {
+
 std::u16string text_of(HWND w) {
+  // A skinned control shows what the toolkit says it does.
+  if (auto shown = reported_text(w)) return *shown;
   DWORD_PTR length = 0;
   if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length)) return {};
   std::u16string buffer(length + 1, u'\0');
@@ -54,8 +58,6 @@ std::string class_of(HWND w) {
   int n = GetClassNameW(w, name, 256);
   return utf8(std::u16string(name, static_cast<size_t>(std::max(n, 0))));
 }
-
-std::string number(HWND w) { return std::to_string(reinterpret_cast<uintptr_t>(w)); }
 
 bool click_at(POINT p) {
   return input_routing::mouse(p, WM_LBUTTONDOWN, MK_LBUTTON) && input_routing::mouse(p, WM_LBUTTONUP, 0);
@@ -193,6 +195,8 @@ std::string answer(const std::string& request) {
       if (!w) return "ERR no such window\n";
     }
     return screenshot(w, path);
+  } else if (auto more = answer_more(command, in)) {
+    return *more;
   } else {
     return "ERR unknown command\n";
   }
