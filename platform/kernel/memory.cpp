@@ -1,4 +1,5 @@
-// LocalAlloc/LocalFree: blocks from the C heap. GMEM_FIXED blocks of
+// LocalAlloc/LocalFree: blocks from the C heap, known by their address
+// (movable ones too: LocalLock answers the address). GMEM_FIXED blocks of
 // GlobalAlloc: heap blocks known by their address.
 #include <windows.h>
 
@@ -17,8 +18,8 @@ struct fixed_blocks {
 };
 
 fixed_blocks& blocks() {
-  static fixed_blocks table;
-  return table;
+  static auto* table = new fixed_blocks;  // blocks are freed by static destructors too
+  return *table;
 }
 
 }  // namespace
@@ -50,13 +51,25 @@ bool free_fixed_block(void* block) {
 }  // namespace orx::platform
 
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
-  void* block = (flags & LMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1)
-                                        : std::malloc(bytes ? bytes : 1);
+  void* block = orx::platform::allocate_fixed_block(bytes, (flags & LMEM_ZEROINIT) != 0);
   if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL block) {
-  std::free(block);
+  if (!orx::platform::free_fixed_block(block)) std::free(block);
   return nullptr;
+}
+
+LPVOID WINAPI LocalLock(HLOCAL block) {
+  if (!orx::platform::fixed_block_size(block)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return block;
+}
+
+BOOL WINAPI LocalUnlock(HLOCAL block) {
+  SetLastError(orx::platform::fixed_block_size(block) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+  return FALSE;
 }

@@ -11,12 +11,18 @@ BOOL WINAPI CloseHandle(HANDLE object);
 // --- local memory (FormatMessageA's allocated buffers) -------------------------
 
 #define LMEM_FIXED 0x0000
+#define LMEM_MOVEABLE 0x0002
 #define LMEM_ZEROINIT 0x0040
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+#define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
 
+// Blocks never move: a movable block's handle is its address, which
+// LocalLock gives back (LocalUnlock has nothing to undo).
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 // Returns null on success, the block on failure.
 HLOCAL WINAPI LocalFree(HLOCAL block);
+LPVOID WINAPI LocalLock(HLOCAL block);
+BOOL WINAPI LocalUnlock(HLOCAL block);
 
 // --- critical sections (recursive per thread) ----------------------------------
 
