@@ -11,6 +11,7 @@
 #include "platform/display/headless.h"
 #include "platform/display/x11_clipboard.h"
 #include "platform/display/x11_cursor.h"
+#include "platform/display/x11_icon.h"
 #include "platform/display/x11_input.h"
 #include "platform/display/x11_window_traits.h"
 #include "platform/gdi/utf8.h"
@@ -74,6 +75,7 @@ struct layer_window {
   DWORD style = 0, ex_style = 0;
   HWND owner = nullptr;
   std::u16string title;
+  HICON big_icon = nullptr, small_icon = nullptr;  // WM_SETICON's, else the class's
   std::optional<gdi::band_region> region;
 };
 
@@ -92,6 +94,8 @@ std::vector<layer_window> snapshot_of_layer() {
     l.ex_style = w->ex_style;
     l.owner = w->owner;
     l.title = w->text;
+    l.big_icon = w->big_icon ? w->big_icon : w->cls->icon;
+    l.small_icon = w->small_icon ? w->small_icon : w->cls->small_icon;
     if (w->region)
       if (auto r = gdi::region_of(w->region)) l.region = r->region;
     out.push_back(std::move(l));
@@ -114,6 +118,7 @@ struct x_window {
   std::chrono::steady_clock::time_point outside_since;
   std::u16string title;
   bool titled = false;
+  HICON big_icon = nullptr, small_icon = nullptr;  // as last shown
   std::optional<std::vector<shape_rectangle>> shape;
   bool shaped = false;       // shape applied at least once
   XIC input_context = nullptr;
@@ -167,6 +172,12 @@ class x11_back_end {
   void create(const layer_window& l, x_window& x);
   void forget(x_window& x);
   void update_title(const layer_window& l, x_window& x);
+  void update_icon(const layer_window& l, x_window& x);
+  // A window of ours holding the capture has the pointer grabbed, so that
+  // it follows the pointer outside its windows too.
+  void update_pointer_grab();
+  // The pointer crossed into or out of one of our windows.
+  void pointer_crossed(const XCrossingEvent& e);
   void update_shape(const layer_window& l, x_window& x);
   void update_geometry(const layer_window& l, x_window& x);
   void update_mapping(const layer_window& l, x_window& x);
@@ -194,7 +205,7 @@ class x11_back_end {
   Window utility_;
   XIM input_method_ = nullptr;  // null: keys are looked up without one
   Atom wm_protocols_, wm_delete_, net_wm_name_, utf8_, motif_hints_, window_type_, type_normal_, type_dialog_;
-  Atom net_wm_state_, state_hidden_, wm_selection_;
+  Atom net_wm_state_, state_hidden_, wm_selection_, net_wm_icon_;
   x11_clipboard clipboard_;
   std::optional<x11_cursors> cursors_;  // freed before the connection closes
   int wake_read_, wake_write_;
@@ -220,6 +231,7 @@ class x11_back_end {
   bool focus_wanted_ = false;        // X focus to go to it once it is mapped
   HWND focus_came_to_ = nullptr;     // the X focus went there (FocusIn)
   HWND focus_lost_by_ = nullptr;  // a window that lost the X focus, not yet told
+  Window grabbed_by_ = None;         // the X window holding our pointer grab
   x11_input::key_router keys_;
   std::vector<uint32_t> image_buffer_;
 
@@ -262,6 +274,7 @@ x11_back_end::x11_back_end(Display* display, int wake_read, int wake_write)
       net_wm_state_(XInternAtom(display, "_NET_WM_STATE", False)),
       state_hidden_(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False)),
       wm_selection_(XInternAtom(display, ("WM_S" + std::to_string(DefaultScreen(display))).c_str(), False)),
+      net_wm_icon_(XInternAtom(display, "_NET_WM_ICON", False)),
       clipboard_(display, utility_),
       wake_read_(wake_read),
       wake_write_(wake_write) {
@@ -420,6 +433,8 @@ void x11_back_end::handle(XEvent& event) {
     case ButtonPress:
     case ButtonRelease: last_time_ = event.xbutton.time; pointer_button(event.xbutton); return;
     case MotionNotify: last_time_ = event.xmotion.time; pointer_motion(event.xmotion); return;
+    case EnterNotify:
+    case LeaveNotify: last_time_ = event.xcrossing.time; pointer_crossed(event.xcrossing); return;
     case KeyPress:
     case KeyRelease: last_time_ = event.xkey.time; key(event.xkey); return;
     case ConfigureNotify: configured(event.xconfigure); return;
@@ -480,6 +495,21 @@ void x11_back_end::pointer_motion(XMotionEvent e) {
   XEvent later;
   while (XCheckTypedWindowEvent(display_, e.window, MotionNotify, &later)) e = later.xmotion;
   user::input_routing::mouse(POINT{e.x_root, e.y_root}, WM_MOUSEMOVE, x11_input::buttons_after(e.state, 0, true));
+}
+
+void x11_back_end::pointer_crossed(const XCrossingEvent& e) {
+  if (window_of(e.window) == nullptr) return;
+  // Grab moves are the grab's own: the pointer did not move.
+  if (e.mode != NotifyNormal) return;
+  POINT at{e.x_root, e.y_root};
+  if (e.type == EnterNotify) {
+    user::input_routing::mouse(at, WM_MOUSEMOVE, x11_input::buttons_after(e.state, 0, true));
+    return;
+  }
+  // Gone to another program's window or the desktop: no motion follows
+  // there, so the cursor position is set from the leaving point.
+  SetCursorPos(at.x, at.y);
+  if (GetCapture()) user::input_routing::mouse(at, WM_MOUSEMOVE, x11_input::buttons_after(e.state, 0, true));
 }
 
 void x11_back_end::key(XKeyEvent& e) {
@@ -625,6 +655,7 @@ void x11_back_end::reconcile() {
     }
     x_window& x = found->second;
     update_title(l, x);
+    update_icon(l, x);
     update_shape(l, x);
     update_geometry(l, x);
     update_mapping(l, x);
@@ -632,6 +663,21 @@ void x11_back_end::reconcile() {
   update_stacking(layer);
   update_focus();
   update_cursor();
+  update_pointer_grab();
+}
+
+void x11_back_end::update_pointer_grab() {
+  HWND capture = GetCapture();
+  auto found = capture ? windows_.find(GetAncestor(capture, GA_ROOT)) : windows_.end();
+  Window wanted = found != windows_.end() && found->second.viewable ? found->second.id : None;
+  if (wanted == grabbed_by_) return;
+  if (grabbed_by_ != None) XUngrabPointer(display_, CurrentTime);
+  grabbed_by_ = None;
+  if (wanted == None) return;
+  constexpr unsigned int events = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+  if (XGrabPointer(display_, wanted, False, events, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) ==
+      GrabSuccess)
+    grabbed_by_ = wanted;
 }
 
 void x11_back_end::update_cursor() {
@@ -650,8 +696,9 @@ void x11_back_end::create(const layer_window& l, x_window& x) {
   attributes.override_redirect = x.bypasses_manager ? True : False;
   attributes.background_pixmap = None;  // the window's pixels come at once; no flash of a background
   attributes.bit_gravity = NorthWestGravity;
-  attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                          KeyReleaseMask | FocusChangeMask | StructureNotifyMask | PropertyChangeMask;
+  attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                          LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask |
+                          PropertyChangeMask;
   x.placed_serial = NextRequest(display_);
   x.id = XCreateWindow(display_, root_, g.left, g.top, static_cast<unsigned>(g.right - g.left),
                        static_cast<unsigned>(g.bottom - g.top), 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -695,6 +742,7 @@ void x11_back_end::create(const layer_window& l, x_window& x) {
 }
 
 void x11_back_end::forget(x_window& x) {
+  if (x.id == grabbed_by_) grabbed_by_ = None;  // the server let the grab go with the window
   if (x.input_context) XDestroyIC(x.input_context);
   x.input_context = nullptr;
   XDestroyWindow(display_, x.id);
@@ -708,6 +756,19 @@ void x11_back_end::update_title(const layer_window& l, x_window& x) {
   XStoreName(display_, x.id, latin1.c_str());
   XChangeProperty(display_, x.id, net_wm_name_, utf8_, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+}
+
+void x11_back_end::update_icon(const layer_window& l, x_window& x) {
+  if (x.big_icon == l.big_icon && x.small_icon == l.small_icon) return;
+  x.big_icon = l.big_icon;
+  x.small_icon = l.small_icon;
+  auto data = net_wm_icon(l.big_icon, l.small_icon);
+  if (data.empty()) {
+    XDeleteProperty(display_, x.id, net_wm_icon_);
+    return;
+  }
+  XChangeProperty(display_, x.id, net_wm_icon_, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
 void x11_back_end::update_shape(const layer_window& l, x_window& x) {

@@ -1,5 +1,6 @@
 // Rectangles, lines, frames, edges and the small frame controls.
 #include "platform/gdi/dib.h"
+#include "platform/kernel/memory_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -418,6 +419,13 @@ HBRUSH WINAPI CreateDIBPatternBrushPt(const void* packed, UINT usage) {
   auto info = static_cast<const BITMAPINFO*>(packed);
   auto layout = dib_layout_of(info->bmiHeader);
   if (!layout) return nullptr;
+  // A block the layer handed out has a known size: a header claiming more
+  // rows than the block holds would be read past its end.
+  size_t needed = info->bmiHeader.biSize + layout->colours * sizeof(RGBQUAD) + layout->image_size;
+  if (auto given = orx::platform::fixed_block_size(packed); given && *given < needed) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   auto base = static_cast<const uint8_t*>(packed);
   auto palette = reinterpret_cast<const RGBQUAD*>(base + info->bmiHeader.biSize);
   const uint8_t* bits = base + info->bmiHeader.biSize + layout->colours * sizeof(RGBQUAD);

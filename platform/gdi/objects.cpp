@@ -890,6 +890,8 @@ HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* lb) {
 }
 
 HPEN WINAPI CreatePen(int style, int width, COLORREF colour) {
+  // PS_ALTERNATE is a cosmetic style: every other pixel, one pixel wide.
+  if (style == PS_ALTERNATE) return add_handle<HPEN>(make_pen(PS_ALTERNATE, 1, colour));
   if (style < PS_SOLID || style > PS_INSIDEFRAME) return nullptr;
   return add_handle<HPEN>(make_pen(static_cast<UINT>(style), std::max(width, 1), colour));
 }

@@ -131,11 +131,22 @@ void draw_frame(HWND window) {
   ReleaseDC(window, dc);
 }
 
-// The move loop of a caption drag: follows the mouse until the button is up.
+// The button-up message of the mouse button held now (the left one when
+// none is): the one that ends a drag begun with it.
+UINT release_of_held_button() {
+  if (GetKeyState(VK_RBUTTON) < 0 && GetKeyState(VK_LBUTTON) >= 0) return WM_RBUTTONUP;
+  if (GetKeyState(VK_MBUTTON) < 0 && GetKeyState(VK_LBUTTON) >= 0) return WM_MBUTTONUP;
+  return WM_LBUTTONUP;
+}
+
+// The move loop of a caption drag: follows the mouse until the button that
+// began it is up. It starts where the drag began, or from the cursor when
+// the command carries no point (SC_MOVE sent with lParam 0).
 void move_loop(HWND window, WPARAM command, LPARAM where) {
   POINT start;
-  if ((command & 0xF) == HTCAPTION) start = POINT{GET_X_LPARAM(where), GET_Y_LPARAM(where)};  // where the drag began
+  if ((command & 0xF) == HTCAPTION && where != 0) start = POINT{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
   else GetCursorPos(&start);
+  UINT release = release_of_held_button();
   RECT origin = screen_rect(window);
   SetCapture(window);
   call_window(window, true, WM_ENTERSIZEMOVE, 0, 0);
@@ -146,12 +157,12 @@ void move_loop(HWND window, WPARAM command, LPARAM where) {
       quit = true;
       break;
     }
-    if (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONUP) {
+    if (msg.message == WM_MOUSEMOVE || msg.message == release) {
       POINT p = msg.pt;
       // Top-level windows are placed in screen coordinates.
       SetWindowPos(window, nullptr, origin.left + p.x - start.x, origin.top + p.y - start.y, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      if (msg.message == WM_LBUTTONUP) break;
+      if (msg.message == release) break;
       continue;
     }
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
@@ -235,6 +246,22 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
+    case WM_SETICON: {
+      if (wparam != ICON_BIG && wparam != ICON_SMALL) return 0;
+      std::lock_guard lock(tree_mutex());
+      HICON& slot = wparam == ICON_BIG ? w->big_icon : w->small_icon;
+      HICON old = slot;
+      slot = reinterpret_cast<HICON>(lparam);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_GETICON: {
+      std::lock_guard lock(tree_mutex());
+      // ICON_SMALL2 falls back on the big icon when there is no small one.
+      if (wparam == ICON_BIG) return reinterpret_cast<LRESULT>(w->big_icon);
+      if (wparam == ICON_SMALL) return reinterpret_cast<LRESULT>(w->small_icon);
+      if (wparam == ICON_SMALL2) return reinterpret_cast<LRESULT>(w->small_icon ? w->small_icon : w->big_icon);
+      return 0;
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(window, &ps);
@@ -283,10 +310,15 @@ LRESULT default_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bo
       if (LOWORD(wparam) != WA_INACTIVE && !(GetWindowLongW(window, GWL_STYLE) & WS_CHILD)) SetFocus(window);
       return 0;
     case WM_SYSCOMMAND:
+      // What the style lacks is refused, as the system menu shows it greyed.
       switch (wparam & 0xFFF0) {
         case SC_CLOSE: SendMessageW(window, WM_CLOSE, 0, 0); return 0;
-        case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); return 0;
-        case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); return 0;
+        case SC_MINIMIZE:
+          if (GetWindowLongW(window, GWL_STYLE) & WS_MINIMIZEBOX) ShowWindow(window, SW_MINIMIZE);
+          return 0;
+        case SC_MAXIMIZE:
+          if (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZEBOX) ShowWindow(window, SW_MAXIMIZE);
+          return 0;
         case SC_RESTORE: ShowWindow(window, SW_RESTORE); return 0;
         case SC_MOVE:
           if (!(GetWindowLongW(window, GWL_STYLE) & WS_CHILD)) move_loop(window, wparam, lparam);

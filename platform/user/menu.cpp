@@ -44,7 +44,7 @@ menu_item* find_item(menu_object& m, UINT position, UINT flags, menu_object** ow
 menu_item make_item(UINT flags, UINT_PTR id, const void* text, bool unicode) {
   menu_item item;
   item.flags = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW |
-                        MF_MENUBREAK | MF_MENUBARBREAK | MF_DEFAULT | MF_RIGHTJUSTIFY);
+                        MF_MENUBREAK | MF_MENUBARBREAK | MF_DEFAULT | MF_RIGHTJUSTIFY | MF_HILITE);
   if (flags & MF_POPUP) item.submenu = reinterpret_cast<HMENU>(id);
   else item.id = id;
   if (!(flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW)) && text)
@@ -174,6 +174,21 @@ HMENU standard_system_menu() {
   AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(m, MF_STRING, SC_CLOSE, u"&Close\tAlt+F4");
   return m;
+}
+
+// The commands the window's style and state allow, as DefWindowProc
+// carries them out: the others show greyed.
+void grey_system_menu(HMENU menu, HWND window) {
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  bool minimized = IsIconic(window) != FALSE, maximized = IsZoomed(window) != FALSE;
+  auto allow = [menu](UINT command, bool allowed) {
+    EnableMenuItem(menu, command, MF_BYCOMMAND | (allowed ? MF_ENABLED : MF_GRAYED));
+  };
+  allow(SC_RESTORE, minimized || maximized);
+  allow(SC_MOVE, !maximized);
+  allow(SC_SIZE, (style & WS_THICKFRAME) && !minimized && !maximized);
+  allow(SC_MINIMIZE, (style & WS_MINIMIZEBOX) && !minimized);
+  allow(SC_MAXIMIZE, (style & WS_MAXIMIZEBOX) && !maximized);
 }
 
 }  // namespace
@@ -338,11 +353,12 @@ HMENU WINAPI GetSystemMenu(HWND window, BOOL revert) {
     }
     return nullptr;
   }
-  if (it != list.end()) return it->second;
-  HMENU m = standard_system_menu();
-  list.emplace_back(window, m);
+  HMENU m = it != list.end() ? it->second : list.emplace_back(window, standard_system_menu()).second;
+  grey_system_menu(m, window);
   return m;
 }
+
+HMENU WINAPI GetMenu(HWND) { return nullptr; }
 
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   if (menu_of(menu) == nullptr) {

@@ -409,6 +409,11 @@ UINT track_popup_menu(HMENU menu, UINT flags, int x, int y, HWND owner) {
       SetCapture(root);
       MSG msg;
       while (!finished()) {
+        // Nothing to do: the owner hears the menu is idle (and may end it).
+        if (notify && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+          SendMessageW(owner, WM_ENTERIDLE, MSGF_MENU, reinterpret_cast<LPARAM>(root));
+          if (finished()) break;
+        }
         if (!GetMessageW(&msg, nullptr, 0, 0)) {
           quit = true;
           quit_code = static_cast<int>(msg.wParam);

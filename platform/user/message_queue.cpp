@@ -233,6 +233,7 @@ HWND window_to_paint(DWORD thread_id, HWND filter) {
   return found;
 }
 
+constexpr UINT nc_mouse_last = 0x00A9;  // WM_NCMBUTTONDBLCLK
 bool is_mouse(UINT message) { return message >= WM_MOUSEFIRST && message <= WM_MOUSELAST; }
 bool is_button_down(UINT message) {
   return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
@@ -311,6 +312,19 @@ bool cook_mouse(MSG& m) {
 void track_keys(const MSG& m) {
   if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) set_key_down(static_cast<int>(m.wParam), true);
   if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) set_key_down(static_cast<int>(m.wParam), false);
+  // The mouse buttons too, client or non-client (a drag ends on the
+  // release of the button that began it).
+  UINT client = (m.message >= WM_NCMOUSEMOVE && m.message <= nc_mouse_last) ? m.message - WM_NCMOUSEMOVE + WM_MOUSEMOVE
+                                                                             : m.message;
+  switch (client) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: set_key_down(VK_LBUTTON, true); break;
+    case WM_LBUTTONUP: set_key_down(VK_LBUTTON, false); break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: set_key_down(VK_RBUTTON, true); break;
+    case WM_RBUTTONUP: set_key_down(VK_RBUTTON, false); break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: set_key_down(VK_MBUTTON, true); break;
+    case WM_MBUTTONUP: set_key_down(VK_MBUTTON, false); break;
+    default: break;
+  }
 }
 
 bool next_message(thread_queue& q, MSG& out, HWND filter, UINT first, UINT last, bool remove);
@@ -392,7 +406,6 @@ bool wait_for_arrival(thread_queue& q, DWORD milliseconds) {
 }
 
 // Something for GetMessage/WaitMessage is there (sent messages included).
-constexpr UINT nc_mouse_last = 0x00A9;  // WM_NCMBUTTONDBLCLK
 
 // The kinds of message waiting in the queue, as QS_ bits. WM_QUIT and the
 // layer's own requests from outside count as posted messages.

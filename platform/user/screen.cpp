@@ -69,6 +69,11 @@ int WINAPI GetSystemMetrics(int index) {
     case SM_CYCURSOR: return 32;
     case SM_CXSMICON:
     case SM_CYSMICON: return 16;
+    case SM_CYSMCAPTION: return 15;
+    case SM_CXSMSIZE:
+    case SM_CYSMSIZE: return 13;
+    case SM_CXHTHUMB:
+    case SM_CYVTHUMB: return 17;
     case SM_CYMENU: return 20;
     case SM_CXSIZE:
     case SM_CYSIZE: return 18;

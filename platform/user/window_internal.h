@@ -60,6 +60,7 @@ class window_object : public kernel_object {
   HRGN region = nullptr;  // owned; window coordinates
   bool minimized = false, maximized = false;
   RECT restore_rect{};
+  HICON big_icon = nullptr, small_icon = nullptr;  // WM_SETICON's (not owned)
   bool destroying = false;
   bool created = false;  // WM_NCCREATE answered
   // Painting: the part of the client area to repaint (client coordinates).

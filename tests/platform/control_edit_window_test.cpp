@@ -100,6 +100,18 @@ TEST_F(EditWindowTest, TypingChangesTheTextAndNotifies) {
   EXPECT_EQ(log.commands.back(), std::make_pair(301, static_cast<int>(EN_MAXTEXT)));
 }
 
+TEST_F(EditWindowTest, SetTextNotifiesAndTheLimitsAreWindows) {
+  log.commands.clear();
+  SetWindowTextW(item(301), u"set");
+  std::vector<int> codes;
+  for (auto& c : log.commands)
+    if (c.first == 301) codes.push_back(c.second);
+  EXPECT_EQ(codes, (std::vector<int>{EN_UPDATE, EN_CHANGE}));
+  EXPECT_EQ(SendMessageW(item(301), EM_GETLIMITTEXT, 0, 0), 30000);
+  SendMessageW(item(301), EM_SETLIMITTEXT, 0, 0);
+  EXPECT_EQ(SendMessageW(item(301), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
+}
+
 TEST_F(EditWindowTest, SelectionReplaceAndClipboardRoundTrip) {
   SetWindowTextW(item(301), u"hello world");
   SendMessageW(item(301), EM_SETSEL, 0, 5);

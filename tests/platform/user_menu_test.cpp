@@ -344,3 +344,36 @@ TEST(user_menu, hovering_opens_a_submenu_and_a_click_there_chooses) {
 }
 
 }  // namespace
+
+namespace {
+
+int idle_calls = 0;
+
+LRESULT CALLBACK ending_owner_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_ENTERIDLE && wp == MSGF_MENU) {
+    ++idle_calls;
+    EndMenu();
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST(user_menu, the_owner_hears_the_idle_menu_and_may_end_it_there) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ending_owner_proc;
+  wc.lpszClassName = u"orx-test-idle-owner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  HMENU menu = sample_menu();
+  // MF_HILITE is one of the flags an item keeps.
+  EXPECT_TRUE(AppendMenuW(menu, MF_STRING | MF_HILITE, 4, u"Four"));
+  EXPECT_TRUE(GetMenuState(menu, 4, MF_BYCOMMAND) & MF_HILITE);
+  idle_calls = 0;
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, owner, nullptr), 0);
+  EXPECT_EQ(idle_calls, 1);
+  DestroyMenu(menu);
+  DestroyWindow(owner);
+}
+
+}  // namespace

@@ -499,6 +499,7 @@ typedef struct _ICONINFO {
 #define DFCS_INACTIVE 0x0100
 #define DFCS_PUSHED 0x0200
 #define DFCS_CHECKED 0x0400
+#define DFCS_TRANSPARENT 0x0800  // the rectangle around the glyph is never filled anyway
 #define DFCS_FLAT 0x4000
 #define DFCS_MONO 0x8000
 

@@ -310,6 +310,11 @@ typedef struct tagCBTACTIVATESTRUCT {
 #define WM_STYLECHANGED 0x007D
 #define WM_GETICON 0x007F
 #define WM_SETICON 0x0080
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define ICON_SMALL2 2
+#define WM_SYNCPAINT 0x0088
+#define WM_CTLCOLOR 0x0019  // the 16-bit form; never sent
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_NCCALCSIZE 0x0083
@@ -344,6 +349,8 @@ typedef struct tagCBTACTIVATESTRUCT {
 #define WM_MENUSELECT 0x011F
 #define WM_MENUCHAR 0x0120
 #define WM_ENTERIDLE 0x0121
+#define MSGF_DIALOGBOX 0
+#define MSGF_MENU 2
 #define WM_UNINITMENUPOPUP 0x0125
 #define WM_CTLCOLORMSGBOX 0x0132
 #define WM_CTLCOLOREDIT 0x0133
@@ -787,6 +794,8 @@ HWND WINAPI ChildWindowFromPoint(HWND parent, POINT point);
 #define SM_CYBORDER 6
 #define SM_CXDLGFRAME 7
 #define SM_CYDLGFRAME 8
+#define SM_CYVTHUMB 9
+#define SM_CXHTHUMB 10
 #define SM_CXICON 11
 #define SM_CYICON 12
 #define SM_CXCURSOR 13
@@ -810,6 +819,9 @@ HWND WINAPI ChildWindowFromPoint(HWND parent, POINT point);
 #define SM_CYEDGE 46
 #define SM_CXSMICON 49
 #define SM_CYSMICON 50
+#define SM_CYSMCAPTION 51
+#define SM_CXSMSIZE 52
+#define SM_CYSMSIZE 53
 #define SM_CXMAXIMIZED 61
 #define SM_CYMAXIMIZED 62
 #define SM_CXVIRTUALSCREEN 78
@@ -921,6 +933,7 @@ HWND WINAPI GetClipboardOwner();
 #define MF_MENUBARBREAK 0x00000020L
 #define MF_MENUBREAK 0x00000040L
 #define MF_HILITE 0x00000080L
+#define MF_UNHILITE 0x00000000L
 #define MF_DEFAULT 0x00001000L
 #define MF_RIGHTJUSTIFY 0x00004000L
 
@@ -961,6 +974,8 @@ HMENU WINAPI GetSubMenu(HMENU menu, int position);
 int WINAPI GetMenuStringA(HMENU menu, UINT id, LPSTR out, int out_size, UINT flags);
 int WINAPI GetMenuStringW(HMENU menu, UINT id, LPWSTR out, int out_size, UINT flags);
 HMENU WINAPI GetSystemMenu(HWND window, BOOL revert);
+// Windows keep no menu bar: always null.
+HMENU WINAPI GetMenu(HWND window);
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* unused);
 BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
 BOOL WINAPI EndMenu();

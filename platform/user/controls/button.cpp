@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/user/controls/control_image.h"
+#include "platform/user/controls/parent_colours.h"
 #include "platform/user/controls/parent_command.h"
 #include "platform/user/controls/standard_controls.h"
 #include "platform/user/window_text.h"
@@ -214,7 +215,14 @@ void paint(HWND button) {
     EndPaint(button, &ps);
     return;
   }
-  fill_solid(dc, area, face_colour);
+  bool push_like = is_check_type(type) && (GetWindowLongW(button, GWL_STYLE) & BS_PUSHLIKE);
+  // The parent's colours: check boxes, radio buttons and group boxes stand
+  // on its brush (WM_CTLCOLORSTATIC); push buttons keep their face and take
+  // the text colour (WM_CTLCOLORBTN).
+  bool on_parent = type == BS_GROUPBOX || (is_check_type(type) && !push_like);
+  HBRUSH brush = parent_colours(button, dc, on_parent ? WM_CTLCOLORSTATIC : WM_CTLCOLORBTN);
+  if (on_parent && brush) FillRect(dc, &area, brush);
+  else fill_solid(dc, area, face_colour);
   auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(button, extra_font));
   HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
@@ -222,7 +230,6 @@ void paint(HWND button) {
   LONG_PTR state = state_of(button);
   LONG_PTR check = GetWindowLongPtrW(button, extra_check);
   bool pushed = (state & BST_PUSHED) != 0;
-  bool push_like = is_check_type(type) && (GetWindowLongW(button, GWL_STYLE) & BS_PUSHLIKE);
   HANDLE image = shown_image(button);
   if (type == BS_GROUPBOX) {
     RECT frame = area;

@@ -418,6 +418,9 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       edit->goal_x = -1;
       InvalidateRect(window, nullptr, TRUE);
       settle_view(window, *edit, edit_view(window, edit->font, edit->model), true);
+      // A program's own text change is told like a typed one.
+      notify(window, EN_UPDATE);
+      notify(window, EN_CHANGE);
       return TRUE;
     }
     case WM_GETTEXT: return get_text(*edit, wparam, lparam);

@@ -30,7 +30,7 @@ struct edit_result {
 
 class edit_model {
  public:
-  static constexpr size_t default_limit = 32767;
+  static constexpr size_t default_limit = 30000;
   static constexpr size_t largest_limit = 0x7FFFFFFE;
 
   explicit edit_model(edit_options options = {});

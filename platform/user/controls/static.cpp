@@ -6,6 +6,7 @@
 
 #include "platform/user/controls/control_image.h"
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/controls/parent_colours.h"
 #include "platform/user/controls/parent_command.h"
 #include "platform/user/window_text.h"
 
@@ -118,9 +119,7 @@ void paint_image(HWND window, HDC dc, const RECT& area) {
   auto image = reinterpret_cast<HANDLE>(GetWindowLongPtrW(window, extra_image));
   if (!type) return;
   // What the image leaves uncovered shows the parent's static background.
-  auto brush = reinterpret_cast<HBRUSH>(
-      SendMessageW(GetParent(window), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
-  if (brush) FillRect(dc, &area, brush);
+  if (HBRUSH brush = parent_colours(window, dc, WM_CTLCOLORSTATIC)) FillRect(dc, &area, brush);
   if (!image) return;
   DWORD style = style_of(window);
   SIZE size = control_image_size(image, *type);
@@ -139,6 +138,8 @@ void paint_text(HWND window, HDC dc, RECT area) {
   DWORD style = style_of(window);
   auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(window, extra_font));
   HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
+  // The parent's colours: its text colour on its brush.
+  if (HBRUSH brush = parent_colours(window, dc, WM_CTLCOLORSTATIC)) FillRect(dc, &area, brush);
   SetBkMode(dc, TRANSPARENT);
   std::u16string text = window_text(window);
   UINT format = text_format(style) | ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0);
