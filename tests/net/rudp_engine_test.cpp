@@ -231,15 +231,14 @@ TEST_F(RudpEngine, AcknowledgementsRemoveAndReportsOfLossResend) {
 }
 
 TEST_F(RudpEngine, ANumberNamedTwiceInOneNackListIsNeverResentTwice) {
-  // Overlapping ranges are no list a sender writes: the datagram is dropped whole.
   object<vora::rudp_client> connection = accept(1);
   for (int i = 0; i < 3; ++i) connection.get()->send("p");
   endpoint().sent.clear();
+  // 0 is acknowledged in the same datagram; 1 is named by both ranges.
   engine.get()->on_packet(peer_a, data(1, 0, "d", {{0, 0}}, {{0, 1}, {1, 2}}));
-  EXPECT_TRUE(endpoint().sent.empty());
-  EXPECT_TRUE(events().empty());
-  EXPECT_EQ(engine.get()->find(1)->unacked.size(), 3u);
-  EXPECT_EQ(engine.get()->find(1)->expected, 0);
+  EXPECT_EQ(resent_seqs(), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(engine.get()->find(1)->unacked.size(), 2u);
+  EXPECT_EQ(engine.get()->find(1)->expected, 1);
 }
 
 TEST_F(RudpEngine, ResendsPerReceivedDatagramAreBounded) {

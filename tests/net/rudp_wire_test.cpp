@@ -106,12 +106,9 @@ TEST(RudpWire, MalformedDatagramsAreParseErrors) {
       unhex("01"),
       // A count that claims more ranges than the bytes left could hold.
       data_with([](std::string& d) { vora::packet_push(d, uint32_t{0}, uint32_t{1000000}); }),
-      // An inverted range, and two overlapping ones.
+      // An inverted range.
       data_with([](std::string& d) {
         vora::packet_push(d, uint32_t{0}, int64_t{9}, int64_t{3}, uint32_t{1});
-      }),
-      data_with([](std::string& d) {
-        vora::packet_push(d, uint32_t{0}, int64_t{4}, int64_t{8}, int64_t{0}, int64_t{5}, uint32_t{2});
       }),
   };
   for (const auto& bad : cases) {
@@ -123,6 +120,14 @@ TEST(RudpWire, MalformedDatagramsAreParseErrors) {
         vora::exception)
         << hex(bad);
   }
+}
+
+TEST(RudpWire, OverlappingRangesAreReadAsTheyCame) {
+  std::string datagram;
+  vora::packet_push(datagram, uint32_t{0}, int64_t{4}, int64_t{8}, int64_t{0}, int64_t{5}, uint32_t{2});
+  vora::packet_push(datagram, int64_t{0}, int64_t{9}, int32_t{0}, int32_t{0});
+  ASSERT_TRUE(pop_header(datagram));
+  EXPECT_EQ(pop_data_fields(datagram).acks, (std::vector<range>{{0, 5}, {4, 8}}));
 }
 
 // The set against a plain set of numbers, over random adds and removes.

@@ -31,10 +31,9 @@ std::vector<range> pop_ranges(std::string& packet) {
   for (uint32_t i = 0; i < count; ++i) {
     range run;
     packet_pop(packet, run.second, run.first);
-    if (run.first > run.second || (!ranges.empty() && run.first <= ranges.back().second)) {
-      // Ranges inverted, overlapping or out of order: no sender of ours writes them.
-      VORA_THROW_NAMED(packet_parse_e, "vora::rudp_wire::pop_ranges");
-    }
+    // An inverted range names nothing; overlapping ones are read as they are
+    // (the engine acts on each number once per datagram).
+    if (run.first > run.second) VORA_THROW_NAMED(packet_parse_e, "vora::rudp_wire::pop_ranges");
     ranges.push_back(run);
   }
   return ranges;

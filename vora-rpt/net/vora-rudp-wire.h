@@ -87,8 +87,8 @@ struct data_fields {
 
 // After pop_header of a data datagram: seq and the two lists; the datagram is
 // left holding just the payload. A list whose count cannot fit in the bytes
-// left, or whose ranges are inverted or not strictly ascending, is a parse
-// error.
+// left, or with an inverted range, is a parse error; overlapping ranges are
+// kept as they came.
 data_fields pop_data_fields(std::string& datagram);
 
 }  // namespace vora::rudp_wire

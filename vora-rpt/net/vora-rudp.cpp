@@ -295,12 +295,15 @@ void rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) 
 }
 
 void rudp::resend_nacked(client& state, const std::vector<rudp_wire::range>& nacks) {
-  // The parser gives disjoint ranges in ascending order, so no entry is
-  // visited twice for one datagram.
-  size_t resent = 0;
-  const int64_t id = state.handle.get()->id;
+  // Joined first, so an entry named by several ranges is resent once.
+  rudp_wire::range_set missing;
   for (const auto& [first, last] : nacks) {
     rudp_log.log("... NACK %1%-%2%", first, last);
+    missing.add(first, last);
+  }
+  size_t resent = 0;
+  const int64_t id = state.handle.get()->id;
+  for (const auto& [first, last] : missing.runs()) {
     for (auto entry = state.unacked.lower_bound(first); entry != state.unacked.end() && entry->first <= last;
          ++entry) {
       if (resent == max_resent_per_datagram) {
