@@ -65,19 +65,9 @@ void write_skin(const skin_test::skin_folder& folder) {
 TEST(skin_window, skinned_window_with_a_chat_view_shows_under_x) {
   std::string picture = ORX_BINARY_DIR "/tests/skin_window.png";
   std::remove(picture.c_str());
-  if (!orx::test::xvfb_server::installed()) GTEST_SKIP() << "Xvfb is not installed";
-  orx::test::xvfb_server server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  orx::test::child_process child("skin_window.DISABLED_child", {{"DISPLAY", server.display()},
-                                                                 {"ORX_HEADLESS", "0"},
-                                                                 {"ORX_TEST_PICTURE", picture}});
-  ASSERT_TRUE(child.started());
-  EXPECT_TRUE(child.succeeded()) << "the child failed; its output is above";
-  std::ifstream png(picture, std::ios::binary);
-  char signature[8] = {};
-  png.read(signature, 8);
-  EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
-  std::printf("skinned window screenshot: %s\n", picture.c_str());
+  orx::test::run_under_xvfb("skin_window.DISABLED_child", {{"ORX_TEST_PICTURE", picture}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  orx::test::expect_screenshot(picture, "skinned window");
 }
 
 TEST(skin_window, DISABLED_child) {

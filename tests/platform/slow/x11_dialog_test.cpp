@@ -11,7 +11,7 @@
 #include "platform/user/dialog_template_writer.h"
 #include "platform/user/window_surface.h"
 #include "tests/platform/slow/x_probe.h"
-#include "tests/platform/slow/xvfb_server.h"
+#include "tests/platform/slow/x_child_case.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -127,20 +127,11 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
 }
 
 TEST(x11_dialog, every_control_kind_is_operated_under_x_and_saved_as_a_picture) {
-  if (!orx::test::xvfb_server::installed()) GTEST_SKIP() << "Xvfb is not installed";
-  orx::test::xvfb_server server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   orx::test::temp_folder folder;
   std::string picture = folder / "dialog.png";
-  orx::test::child_process child("x11_dialog.DISABLED_child",
-                                 {{"DISPLAY", server.display()}, {"ORX_HEADLESS", "0"}, {"ORX_TEST_PICTURE", picture}});
-  ASSERT_TRUE(child.started());
-  EXPECT_TRUE(child.succeeded()) << "the child failed; its output is above";
-  std::ifstream png(picture, std::ios::binary);
-  char signature[8] = {};
-  png.read(signature, 8);
-  EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
-  std::printf("dialog screenshot: %s\n", picture.c_str());
+  orx::test::run_under_xvfb("x11_dialog.DISABLED_child", {{"ORX_TEST_PICTURE", picture}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  orx::test::expect_screenshot(picture, "dialog");
 }
 
 TEST(x11_dialog, DISABLED_child) {
