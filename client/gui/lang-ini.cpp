@@ -12,12 +12,6 @@ namespace {
 
 constexpr vora::log_channel ini_log("read_ini_file", true);
 
-std::string whole_file(const std::string& path) {
-  mmap::handle map = mmap::mmap_open(path, 0, 0);
-  if (map->size == 0 || map->view == nullptr) return {};
-  return std::string(static_cast<const char*>(map->view), static_cast<std::size_t>(map->size));
-}
-
 // A section line holds "[" and then "]"; anything else without "=" is skipped.
 bool section_name(const std::string& line, std::string& name) {
   std::size_t open = line.find('[');
@@ -32,7 +26,7 @@ bool section_name(const std::string& line, std::string& name) {
 bool read_ini_file(const std::string& path, lang_sections& sections, bool overwrite) {
   try {
     ini_log.log("ini file %1%", path);
-    std::string text = whole_file(path);
+    std::string text = mmap::read_all(path);
     ini_log.log("got size %1%", text.size());
     std::vector<std::string> lines;
     kstd::split_lines(text, lines);

@@ -39,8 +39,7 @@ std::optional<std::string> path_inside(const std::string& folder, const std::str
 
 std::optional<std::string> read_whole_file(const std::string& path) {
   try {
-    mmap::handle map = mmap::mmap_open(path, 0, 0);
-    return std::string(static_cast<const char*>(map->view), static_cast<size_t>(map->size));
+    return mmap::read_all(path);
   } catch (...) {
     return std::nullopt;
   }

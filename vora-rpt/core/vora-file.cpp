@@ -294,6 +294,12 @@ mmap::mmap_file::~mmap_file() {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
+std::string mmap::read_all(const std::string& name) {
+  handle map = mmap_open(name, 0, 0);
+  if (map->size == 0 || map->view == nullptr) return {};
+  return std::string(static_cast<const char*>(map->view), static_cast<size_t>(map->size));
+}
+
 mmap::handle mmap::mmap_open(const std::string& name, int flags, int64_t size) {
   static const DWORD access_of[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
                                     GENERIC_READ | GENERIC_WRITE};

@@ -136,4 +136,6 @@ struct mmap {
   static handle mmap_open(const std::string& name, int flags, int64_t size);
   static handle _mmap_open(DWORD access, const std::string& name, DWORD creation, int64_t size);
   static void mmap_close(handle record);
+  // The whole file read through a read-only mapping; mmap_open's errors.
+  static std::string read_all(const std::string& name);
 };
