@@ -25,6 +25,9 @@ line: "ok" with an optional JSON value, or "error" and a text.
                                     random positions (named messages and downloads stay
                                     one frame each)
   notice WHO JSON-OBJECT            call WHO with a relay notice (string map)
+  call WHO TEXT... | call WHO hex HEX
+                                    call WHO with any call text (latin-1, or these bytes);
+                                    the reply is logged as call_result
   result METHOD default|noreply|fail CODE|kind N|values JSON-LIST|raw HEX
   delay METHOD SECONDS              answer METHOD that much later (0: at once), so that
                                     later calls overtake it
@@ -228,6 +231,16 @@ class ControlPort:
         for conn in self.targets(who):
             ids.append(conn.call(packet))
             self.relay.record("notice_sent", conn=conn.id, notice=mapping)
+        return ids
+
+    async def do_call(self, rest):
+        who, _, text = rest.partition(" ")
+        form, _, data = text.partition(" ")
+        body = bytes.fromhex(data) if form == "hex" else text.encode("latin-1")
+        ids = []
+        for conn in self.targets(who):
+            ids.append(conn.call(body))
+            self.relay.record("call_sent", conn=conn.id, text=body)
         return ids
 
     async def do_result(self, rest):

@@ -191,6 +191,19 @@ class ControlMethods(RelayCase):
         entry = await self.control.command("wait call_result")
         self.assertEqual(entry["reply"], "ok")
 
+    async def test_any_call_text_and_its_answer(self):
+        side = await self.program()
+        await self.control.command("wait handshake")
+        for command, sent in (("call all close_connection", b"close_connection"),
+                              ("call all hex 00ff0a", b"\x00\xff\n")):
+            ids = await self.control.command(command)
+            word, _, body = split_rpc_message(await side.next_control())
+            self.assertEqual((word, body), (str(ids[0]).encode(), sent))
+            side.send(0, length_line(result_text(ids[0], b"refused")))
+            entry = await self.control.command("wait call_result %d" % ids[0])
+            self.assertEqual((entry["call"], entry["reply"]), (sent.decode("latin-1"), "refused"))
+        self.assertEqual((await self.control.command("wait call_sent 2"))["text"], "\x00\xff\n")
+
 
 class KeepAlive(RelayCase):
     settings = {"keepalive": 0.05}
