@@ -18,7 +18,7 @@ using vora::object;
 
 class scripted_sink : public vora::rpcWrapperSink {
  public:
-  std::atomic<int> unmatched{0}, closed_count{0};
+  std::atomic<int> unmatched{0}, closed_count{0}, replies{0};
   bool fail = false;
   std::string call(const std::string& text) override {
     if (fail) throw std::runtime_error("handler fails");
@@ -26,6 +26,7 @@ class scripted_sink : public vora::rpcWrapperSink {
   }
   void closed() override { ++closed_count; }
   void unmatched_result() override { ++unmatched; }
+  void reply_received() override { ++replies; }
 };
 
 struct wrapper_fixture {
@@ -108,11 +109,22 @@ TEST(RpcWrapper, PeerCallsTable) {
   }
 }
 
+TEST(RpcWrapper, RepliesToOurCallsShowActivity) {
+  wrapper_fixture f;
+  auto reply = std::async(std::launch::async, [&] { return f.wrapper->call("x"); });
+  ASSERT_TRUE(conntest::wait_until([&] { return f.transport->sends().size() == 1; }));
+  f.wrapper->received(relay_vector({"result.1.ok"}));
+  EXPECT_EQ(reply.get(), "ok");
+  EXPECT_EQ(f.sink->replies, 1);
+  EXPECT_EQ(f.sink->unmatched, 0);
+}
+
 TEST(RpcWrapper, UnmatchedResultGoesToTheSinkOnly) {
   wrapper_fixture f;
   f.wrapper->received("result 7\nlate");
   f.wrapper->received(relay_vector({"result.0"}));
   EXPECT_EQ(f.sink->unmatched, 2);
+  EXPECT_EQ(f.sink->replies, 0);
   EXPECT_TRUE(f.transport->sends().empty());
 }
 

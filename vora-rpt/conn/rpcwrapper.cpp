@@ -37,6 +37,7 @@ rpcWrapperSink::~rpcWrapperSink() = default;
 std::string rpcWrapperSink::call(const std::string&) { return "error function not implemented"; }
 void rpcWrapperSink::closed() {}
 void rpcWrapperSink::unmatched_result() {}
+void rpcWrapperSink::reply_received() {}
 
 rpcWrapper::rpcWrapper(object<rptTransport> transport, object<rpcWrapperSink> sink)
     : transport_(std::move(transport)),
@@ -139,18 +140,24 @@ void rpcWrapper::handle(const std::string& message) {
   split_message parts = split(message);
   object<rpcWrapperSink> sink;
   if (parts.word == "result") {
+    bool matched = false;
     const int32_t id = std::atoi(parts.rest.c_str());
     {
       global_guard guard;
       auto found = pending_.find(id);
+      sink = sink_;
       if (found != pending_.end()) {
         found->second->reply = parts.text;
         found->second->done.post();
-        return;
+        matched = true;
       }
-      sink = sink_;
     }
-    if (!sink.empty()) sink->unmatched_result();
+    if (sink.empty()) return;
+    if (matched) {
+      sink->reply_received();
+    } else {
+      sink->unmatched_result();
+    }
     return;
   }
   {

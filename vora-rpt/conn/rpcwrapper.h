@@ -22,6 +22,9 @@ class rpcWrapperSink {
   virtual std::string call(const std::string& text);
   virtual void closed();
   virtual void unmatched_result();
+  // A reply to one of our own calls came in: the connection is alive, as a
+  // keep-alive would have shown. Called without the global lock.
+  virtual void reply_received();
 };
 
 class rpcWrapper : public rptTransportSink {
