@@ -39,13 +39,13 @@ class user_frame_pieces : public ::testing::Test {
   static void SetUpTestSuite() {
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"orx-test-frame";
+    wc.lpszClassName = u"orx-test-frame-pieces";
     RegisterClassW(&wc);
     wc.lpfnWndProc = colouring_parent;
     wc.lpszClassName = u"orx-test-colouring-parent";
     RegisterClassW(&wc);
   }
-  static HWND make(DWORD style, const char16_t* cls = u"orx-test-frame", HWND parent = nullptr) {
+  static HWND make(DWORD style, const char16_t* cls = u"orx-test-frame-pieces", HWND parent = nullptr) {
     return CreateWindowExW(0, cls, u"Frame", style, 100, 100, 200, 150, parent, nullptr, nullptr, nullptr);
   }
   static void pump() {

@@ -217,10 +217,11 @@ LRESULT CALLBACK custom_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 TEST_F(user_window, nccalcsize_defines_client_area_and_framechanged_asks_again) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = custom_frame_proc;
-  wc.lpszClassName = u"orx-test-frame";
-  RegisterClassW(&wc);
+  wc.lpszClassName = u"orx-test-custom-frame";
+  // A class of that name registered by another test would keep its own procedure.
+  ASSERT_NE(RegisterClassW(&wc), 0);
   custom_top = 30;
-  HWND w = CreateWindowExW(0, u"orx-test-frame", u"", WS_POPUP, 100, 50, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExW(0, u"orx-test-custom-frame", u"", WS_POPUP, 100, 50, 200, 100, nullptr, nullptr, nullptr, nullptr);
   RECT client;
   GetClientRect(w, &client);
   EXPECT_EQ(client.right, 190);
@@ -234,6 +235,7 @@ TEST_F(user_window, nccalcsize_defines_client_area_and_framechanged_asks_again) 
   GetClientRect(w, &client);
   EXPECT_EQ(client.bottom, 85);
   DestroyWindow(w);
+  UnregisterClassW(u"orx-test-custom-frame", nullptr);
 }
 
 TEST_F(user_window, windowposchanging_edits_are_honoured) {
