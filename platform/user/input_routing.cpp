@@ -71,10 +71,10 @@ window_jobs& pending_jobs() {
 
 bool mouse(POINT screen, UINT message, WPARAM buttons) {
   SetCursorPos(screen.x, screen.y);
-  HWND target = GetCapture();
-  if (target == nullptr) target = window_at(screen);
+  HWND capture = GetCapture();
+  HWND target = capture ? capture : window_at(screen);
   if (target == nullptr || !IsWindowEnabled(target)) return false;
-  return post_raw_input(target, message, buttons, screen);
+  return post_raw_input(target, message, buttons, screen, capture ? raw_mouse_for_capture : 0);
 }
 
 bool key(UINT virtual_key, bool down) {

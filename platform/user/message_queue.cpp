@@ -273,6 +273,36 @@ bool route_hit(MSG& m, LRESULT& hit) {
   return true;
 }
 
+// Raw input is cooked on the queue's thread when it takes it.
+bool queue_raw_input(thread_queue& q, const MSG& m) {
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.closed) return false;
+    q.input.push_back(thread_queue::input_entry{m, false});
+  }
+  q.signal();
+  return true;
+}
+
+// The window a raw mouse event goes to, settled as the thread takes it (a
+// capture taken or let go since the event came counts). False when it goes
+// to no window here: none takes it, or it moved on to another thread's queue.
+bool aim_mouse(MSG& m) {
+  HWND target = GetCapture();
+  if (target == nullptr) target = m.lParam == raw_mouse_for_capture ? window_at(m.pt) : m.hwnd;
+  auto w = window_of(target);
+  if (w == nullptr || !IsWindowEnabled(target)) return false;
+  if (w->thread_id != GetCurrentThreadId()) {
+    m.hwnd = target;
+    m.lParam = raw_mouse_for_capture;  // aimed again when that thread takes it
+    if (auto q = queue_of(w->thread_id)) queue_raw_input(*q, m);
+    return false;
+  }
+  m.hwnd = target;
+  m.lParam = 0;
+  return true;
+}
+
 // Turns a raw mouse event into what the window gets, on its own thread;
 // false when the event is eaten.
 bool cook_mouse(MSG& m) {
@@ -348,7 +378,8 @@ bool next_message(thread_queue& q, MSG& out, HWND filter, UINT first, UINT last,
       MSG m = it->msg;
       q.input.erase(it);
       lock.unlock();
-      bool keep = IsWindow(m.hwnd) && !input_routing::perform_request(m) && (!is_mouse(m.message) || cook_mouse(m));
+      bool keep = is_mouse(m.message) ? aim_mouse(m) && cook_mouse(m)
+                                      : IsWindow(m.hwnd) && !input_routing::perform_request(m);
       lock.lock();
       if (keep) q.input.push_front(thread_queue::input_entry{m, true});
       lock.unlock();
@@ -657,13 +688,7 @@ bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPAR
   if (q == nullptr) return false;
   MSG m = make_msg(window, message, wparam, lparam);
   m.pt = screen;
-  {
-    std::lock_guard lock(q->mutex);
-    if (q->closed) return false;
-    q->input.push_back(thread_queue::input_entry{m, false});
-  }
-  q->signal();
-  return true;
+  return queue_raw_input(*q, m);
 }
 
 }  // namespace orx::platform::user

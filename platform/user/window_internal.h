@@ -119,6 +119,11 @@ window_proc resolve_proc(WNDPROC value, bool caller_unicode);
 
 // Queues a raw input event for the window's thread (cooked when taken).
 bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPARAM lparam = 0);
+// The lParam of a raw mouse event queued for the window holding the
+// capture. The window a mouse event goes to is settled when its thread
+// takes it: the capture's holder then, else the window it was queued for,
+// or, when it came for a capture let go since, the window under the point.
+constexpr LPARAM raw_mouse_for_capture = 1;
 // The window that takes the activation when the active one is hidden or
 // destroyed: its owner when that is visible and enabled, else the topmost
 // visible, enabled top-level window of the calling thread that may be

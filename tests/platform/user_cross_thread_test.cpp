@@ -301,6 +301,45 @@ TEST_F(user_cross_thread, keys_reach_the_focused_child_made_by_another_thread) {
   DestroyWindow(top);
 }
 
+// A mouse event queued for a window of this thread, taken after a window of
+// a worker took the capture, moves on to the worker's queue.
+TEST_F(user_cross_thread, the_mouse_follows_a_capture_taken_on_another_thread_before_it_was_taken) {
+  HWND mine = make(WS_POPUP | WS_VISIBLE, nullptr, 200, 200);
+  std::atomic<HWND> theirs{nullptr};
+  std::atomic<DWORD> worker_id{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    worker_id = GetCurrentThreadId();
+    theirs = make(WS_POPUP | WS_VISIBLE, nullptr, 0, 0);
+    while (!stop) pump_once();
+    DestroyWindow(theirs);
+  });
+  struct stopper {
+    std::atomic<bool>& stop;
+    std::thread& worker;
+    ~stopper() {
+      stop = true;
+      worker.join();
+    }
+  } stop_worker{stop, worker};
+  ASSERT_TRUE(pump_until([&] { return theirs.load() != nullptr; }));
+  ASSERT_TRUE(orx::platform::user::input_routing::mouse(POINT{210, 210}, WM_MOUSEMOVE, 0));
+  SetCapture(theirs);
+  auto moves_of = [](HWND w) {
+    std::vector<heard> moves;
+    for (auto& h : heard_by(w))
+      if (h.message == WM_MOUSEMOVE) moves.push_back(h);
+    return moves;
+  };
+  EXPECT_TRUE(pump_until([&] { return !moves_of(theirs).empty(); }));
+  auto got = moves_of(theirs);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].thread, worker_id.load());
+  EXPECT_TRUE(moves_of(mine).empty());
+  ReleaseCapture();
+  DestroyWindow(mine);
+}
+
 TEST_F(user_cross_thread, a_worker_sets_and_kills_a_timer_of_a_window_of_another_thread) {
   HWND window = make(WS_POPUP);
   UINT_PTR id = 0;

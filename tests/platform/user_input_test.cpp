@@ -89,6 +89,40 @@ TEST_F(user_input, capture_takes_the_mouse_wherever_it_is) {
   DestroyWindow(b);
 }
 
+// The capture counts as the window's thread takes the event, not as the
+// event came: a capture taken or let go in between decides where it goes.
+TEST_F(user_input, capture_changed_between_arrival_and_taking_decides_the_window) {
+  HWND a = make(WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
+  HWND b = make(WS_POPUP | WS_VISIBLE, 100, 0, 50, 50);
+  struct change {
+    const char* name;
+    HWND capture_at_arrival;
+    HWND capture_when_taken;
+    HWND expected;
+    int expected_x;  // client x of the point (120, 10)
+  };
+  const change changes[] = {
+      {"taken after arrival", nullptr, a, a, 120},
+      {"let go after arrival", a, nullptr, b, 20},
+      {"moved after arrival", b, a, a, 120},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    inbox.clear();
+    if (c.capture_at_arrival) SetCapture(c.capture_at_arrival);
+    ASSERT_TRUE(mouse(POINT{120, 10}, WM_MOUSEMOVE, 0));
+    if (c.capture_when_taken) SetCapture(c.capture_when_taken);
+    else ReleaseCapture();
+    pump();
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_EQ(inbox[0].window, c.expected);
+    EXPECT_EQ(GET_X_LPARAM(inbox[0].lparam), c.expected_x);
+    ReleaseCapture();
+  }
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
 TEST_F(user_input, second_click_is_a_double_click_and_frame_clicks_are_non_client) {
   HWND w = make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200);
   POINT c{0, 0};
