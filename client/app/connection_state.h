@@ -1,0 +1,72 @@
+// The rules of the connection state machine that need no window: when a
+// retry is due (across the wrap of the 32-bit tick count), what a failed
+// connection attempt leads to, the peer's and the relay's silence, and the
+// session clock's texts. The CORXDialog members that drive the states, the
+// timer and disconnect live in connection_state.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orx::session {
+
+// The low four bits of connection_state at or above this: the peer is there.
+inline constexpr int peer_connected_state = 6;
+inline bool peer_connected(int connection_state) { return (connection_state & 0xF) >= peer_connected_state; }
+
+// A due connection attempt. The flag keeps a due tick of 0 (or one near the
+// wrap) apart from "none due"; ticks compare as a signed difference.
+struct retry_schedule {
+  bool due = false;
+  uint32_t due_tick = 0;
+
+  void schedule(uint32_t tick) {
+    due = true;
+    due_tick = tick;
+  }
+  void cancel() {
+    due = false;
+    due_tick = 0;
+  }
+  // True once the tick count has passed the due tick; the schedule is then
+  // cancelled.
+  bool take_if_due(uint32_t now);
+};
+
+// What one "channel_status_connect_failed" leads to.
+struct connect_failure_decision {
+  bool enable_debug_log = false;  // the first failure of a run
+  bool end_session = false;       // the command becomes "channel_status_stopped"
+  bool ask_to_retry = false;      // the tenth failure and every one after it
+  int failure_count = 0;
+  uint32_t retry_delay_ms = 0;
+};
+
+// The retry policy: the first failure of a run (the debug log still off)
+// turns the debug log on and retries at the next tick; a later one before the
+// peer was ever reached ends the session; once it had been reached, failures
+// are counted and retried after count x 2000 ms, asking from the tenth on.
+connect_failure_decision decide_connect_failure(bool in_connection, bool debug_log_on, int connection_state,
+                                                int failure_count);
+
+// What the peer's silence asks the timer to show.
+enum class peer_silence_notice { none, connection_down, connection_up };
+
+// After 40 s without data from the peer "CONNECTION_DOWN" comes, and again
+// every 39 s while the silence lasts; the first data after it brings
+// "CONNECTION_UP". Moves the stamp back so the next notice comes in time.
+peer_silence_notice watch_peer_silence(uint32_t now, uint32_t& last_peer_data_tick, bool& peer_up);
+
+// More than 20 whole seconds without control traffic: the relay is lost.
+inline constexpr uint32_t relay_silence_limit_s = 20;
+inline bool relay_silent(uint32_t now, uint32_t last_control_tick) {
+  return (now - last_control_tick) / 1000 > relay_silence_limit_s;
+}
+
+// The clock control's text: "<b>HH:MM:SS</b>" of the seconds ("NA" when they
+// cannot be shown).
+std::string session_clock_text(int64_t session_seconds);
+// "connection broken after HH:MM:SS".
+std::string session_length_text(int64_t session_seconds);
+
+}  // namespace orx::session
