@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-log.h"
 #include "vora-rpt/core/vora-thread.h"
@@ -272,7 +274,8 @@ bool socket::send(const char* data, size_t length) {
 
 bool socket::sendto(uint32_t address, uint16_t port, const std::string& datagram) {
   thread_context context("vora::socket::sendto");
-  if (max_send_size > 0 && datagram.size() > static_cast<size_t>(max_send_size))
+  // A lower TCP send limit never takes datagrams below min_datagram_limit.
+  if (max_send_size > 0 && datagram.size() > std::max<size_t>(static_cast<size_t>(max_send_size), min_datagram_limit))
     throw exception("vora::socket::sendto", 20004, nullptr, "packet size to large");
   if (datagram.size() > static_cast<size_t>(INT32_MAX))
     throw exception("vora::socket::sendto", 20004, nullptr, "packet size to large");

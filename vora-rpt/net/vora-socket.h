@@ -6,6 +6,7 @@
 
 #include <winsock.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -23,6 +24,10 @@ class ssl;
 // Largest number of bytes handed to one send call and largest datagram;
 // 0 or less means no limit.
 extern int32_t max_send_size;
+// The largest datagram is never below this (what every IPv4 path carries),
+// however low max_send_size is set for TCP: reliable UDP needs room for its
+// trailer.
+constexpr size_t min_datagram_limit = 576;
 // SO_SNDBUF for new TCP sockets; 0 or less keeps the system default.
 extern int32_t send_buffer_size;
 extern bool tcp_nodelay;
