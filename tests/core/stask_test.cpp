@@ -5,6 +5,7 @@
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-stask.h"
 #include "vora-rpt/core/vora-tick.h"
+#include "tests/support/settle_scheduler.h"
 
 #include <atomic>
 #include <chrono>
@@ -111,11 +112,7 @@ class Scheduler : public ::testing::Test {
 
   // Waits until the scheduler has looked at the clock as it is now: a task
   // due now runs on the scheduler thread after everything due before it.
-  void settle() {
-    auto probe = std::make_shared<task_log>();
-    vora::stask_schedule(vora::get_tick_count64(), vora::stask_once, false, task_for(probe));
-    ASSERT_TRUE(probe->wait_until([&] { return probe->destroyed; }));
-  }
+  void settle() { ASSERT_TRUE(orx_test::settle_scheduler(kPatience)); }
 
   // Waits for the task's run and for the scheduler to have put it back into
   // the schedule (for tasks that run on the scheduler thread).
