@@ -11,10 +11,12 @@
 
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-packetize.h"
+#include "tests/net/support/rudp_support.h"
 
 namespace {
 
 using namespace vora::rudp_wire;
+using namespace rudptest;
 using vora::iaddr;
 using vora::object;
 
@@ -22,23 +24,6 @@ const iaddr peer_a(0x7F000001, 4000);
 const iaddr peer_b(0x7F000002, 4001);
 const iaddr stranger(0x7F000009, 4009);
 const iaddr our_outer(0x0A000001, 5000);
-
-struct sent_datagram {
-  iaddr to;
-  std::string bytes;
-};
-
-class capturing_endpoint : public vora::udp_endpoint {
- public:
-  bool sendto(const iaddr& to, const std::string& datagram) override {
-    sent.push_back({to, datagram});
-    return true;
-  }
-  void close() override { closed = true; }
-
-  std::vector<sent_datagram> sent;
-  bool closed = false;
-};
 
 class recording_sink : public vora::rudp_sink {
  public:
@@ -54,6 +39,9 @@ class recording_sink : public vora::rudp_sink {
   }
   void on_close(const object<vora::rudp_client>& connection) override {
     events.push_back("close " + std::to_string(connection.get()->id));
+  }
+  void on_writable(const object<vora::rudp_client>& connection) override {
+    events.push_back("writable " + std::to_string(connection.get()->id));
   }
 
   std::vector<std::string> events;
@@ -73,33 +61,6 @@ class fake_attempt : public vora::rudp_attempt {
  private:
   iaddr to_;
 };
-
-// A datagram the engine sent, read back field by field.
-struct decoded {
-  int32_t flags = -1;
-  int64_t id = 0;
-  iaddr address;
-  data_fields data;
-  std::string payload;
-};
-
-decoded decode(std::string datagram) {
-  decoded out;
-  const auto head = pop_header(datagram);
-  EXPECT_TRUE(head);
-  out.flags = head->flags;
-  out.id = head->id;
-  if (out.flags == flag_syn || out.flags == flags_syn_ack) out.address = pop_address(datagram);
-  if (out.flags == flags_data) out.data = pop_data_fields(datagram);
-  out.payload = datagram;
-  return out;
-}
-
-std::string data(int64_t id, int64_t seq, std::string payload, const std::vector<range>& acks = {},
-                 const std::vector<range>& nacks = {}) {
-  append_data_trailer(payload, id, seq, acks, nacks);
-  return payload;
-}
 
 class RudpEngine : public ::testing::Test {
  protected:
@@ -163,7 +124,7 @@ TEST_F(RudpEngine, SynWithAnIdInUseIsRefusedAndCreatesNothing) {
   EXPECT_EQ(engine.get()->find(7)->peer, peer_a);
 }
 
-TEST_F(RudpEngine, AGapIsAcknowledgedAndReportedMissingInTheNextDatagramOnly) {
+TEST_F(RudpEngine, AGapIsReportedMissingOnceAndWhatIsHeldIsAcknowledgedAgain) {
   object<vora::rudp_client> connection = accept(1);
   engine.get()->on_packet(peer_a, data(1, 3, "three"));
   EXPECT_TRUE(events().empty());
@@ -174,9 +135,12 @@ TEST_F(RudpEngine, AGapIsAcknowledgedAndReportedMissingInTheNextDatagramOnly) {
   EXPECT_EQ(first.data.acks, (std::vector<range>{{3, 3}}));
   EXPECT_EQ(first.data.nacks, (std::vector<range>{{0, 2}}));
   EXPECT_EQ(first.payload, "probe");
+  EXPECT_TRUE(engine.get()->find(1)->ack_ranges.empty());
+  EXPECT_TRUE(engine.get()->find(1)->nack_ranges.empty());
+  // A lost report must not leave the peer waiting: what we hold goes again.
   const decoded second = next_sent_by(connection);
   EXPECT_EQ(second.data.seq, 1);
-  EXPECT_TRUE(second.data.acks.empty());
+  EXPECT_EQ(second.data.acks, (std::vector<range>{{3, 3}}));
   EXPECT_TRUE(second.data.nacks.empty());
 }
 
@@ -227,7 +191,7 @@ TEST_F(RudpEngine, AcknowledgementsRemoveAndReportsOfLossResend) {
   engine.get()->on_packet(peer_a, data(1, -1, "", {{0, INT64_MAX}}));
   EXPECT_TRUE(engine.get()->find(1)->unacked.empty());
   EXPECT_TRUE(endpoint().sent.empty());
-  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(events(), (std::vector<std::string>{"writable 1", "writable 1"}));
 }
 
 TEST_F(RudpEngine, ANumberNamedTwiceInOneNackListIsNeverResentTwice) {
@@ -331,7 +295,7 @@ TEST_F(RudpEngine, OutOfOrderDataIsBoundedByDistanceAndBytes) {
   EXPECT_EQ(engine.get()->find(2)->out_of_order.size(), 16u);
   EXPECT_EQ(engine.get()->find(2)->out_of_order_bytes, vora::rudp::max_out_of_order_bytes);
   // The dropped 17 was not acknowledged, so the peer will send it again.
-  EXPECT_EQ(engine.get()->find(2)->ack_ranges.runs(), (std::vector<range>{{1, 16}}));
+  EXPECT_EQ(engine.get()->find(2)->held.runs(), (std::vector<range>{{1, 16}}));
   engine.get()->on_packet(peer_a, data(2, 0, "z"));
   EXPECT_EQ(events().size(), 17u);
   EXPECT_EQ(engine.get()->find(2)->out_of_order_bytes, 0u);
@@ -421,6 +385,118 @@ TEST_F(RudpEngine, ShutdownResetsEveryConnectionAndClosesTheEndpoint) {
     EXPECT_EQ(error.code(), 20005);
     EXPECT_EQ(error.where(), "vora::rudp_client::send");
   }
+}
+
+TEST_F(RudpEngine, WhatArrivedIsAcknowledgedOnItsOwnAfterTheDelay) {
+  accept(1);
+  engine.get()->on_packet(peer_a, data(1, 0, "a"));
+  engine.get()->on_packet(peer_a, data(1, 2, "c"));
+  engine.get()->on_timer(10000);  // the first tick that sees it starts the wait
+  engine.get()->on_timer(10000 + vora::rudp::ack_delay - 1);
+  EXPECT_TRUE(endpoint().sent.empty());
+  engine.get()->on_timer(10000 + vora::rudp::ack_delay);
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  const decoded report = decode(endpoint().sent[0].bytes);
+  EXPECT_LT(report.data.seq, 0);
+  EXPECT_EQ(report.payload, "");
+  EXPECT_EQ(report.data.acks, (std::vector<range>{{0, 0}, {2, 2}}));
+  EXPECT_EQ(report.data.nacks, (std::vector<range>{{1, 1}}));
+
+  // Nothing new: nothing more. A replay means our report was lost: it goes again.
+  endpoint().sent.clear();
+  engine.get()->on_timer(20000);
+  engine.get()->on_timer(30000);
+  EXPECT_TRUE(endpoint().sent.empty());
+  engine.get()->on_packet(peer_a, data(1, 0, "a"));
+  engine.get()->on_timer(40000);
+  engine.get()->on_timer(40000 + vora::rudp::ack_delay);
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  EXPECT_EQ(decode(endpoint().sent[0].bytes).data.acks, (std::vector<range>{{0, 0}, {2, 2}}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 a"}));
+}
+
+TEST_F(RudpEngine, ABurstIsAcknowledgedWithoutWaitingForTheTimer) {
+  accept(1);
+  for (int seq = 0; seq < vora::rudp::ack_every; ++seq) engine.get()->on_packet(peer_a, data(1, seq, "x"));
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  const decoded report = decode(endpoint().sent[0].bytes);
+  EXPECT_LT(report.data.seq, 0);
+  EXPECT_EQ(report.data.acks, (std::vector<range>{{0, vora::rudp::ack_every - 1}}));
+}
+
+TEST_F(RudpEngine, TheListsOfOneDatagramAreBounded) {
+  object<vora::rudp_client> connection = accept(1);
+  // Every other number held: five runs.
+  for (int64_t seq = 2; seq <= 10; seq += 2) engine.get()->on_packet(peer_a, data(1, seq, "x"));
+  engine.get()->on_packet(peer_a, data(1, 0, "zero"));
+  vora::rudp_wire::range_set& missing = engine.get()->find(1)->nack_ranges;
+  missing.clear();
+  for (int64_t run = 0; run < 6; ++run) missing.add(100 + 10 * run, 101 + 10 * run);
+  const decoded first = next_sent_by(connection);
+  EXPECT_EQ(first.data.acks, (std::vector<range>{{0, 0}, {2, 2}, {4, 4}, {6, 6}}));
+  EXPECT_EQ(first.data.nacks, (std::vector<range>{{100, 101}, {110, 111}, {120, 121}, {130, 131}}));
+  // The NACK runs left over go with the next datagram, not lost.
+  EXPECT_EQ(next_sent_by(connection).data.nacks, (std::vector<range>{{140, 141}, {150, 151}}));
+}
+
+TEST_F(RudpEngine, UnacknowledgedDataIsResentWithBackOffUntilTheConnectionGivesUp) {
+  object<vora::rudp_client> connection = accept(1);
+  for (int i = 0; i < 20; ++i) connection.get()->send("p" + std::to_string(i));
+  endpoint().sent.clear();
+  const int64_t start = 5000;
+  engine.get()->on_timer(start);
+  engine.get()->on_timer(start + vora::rudp::first_resend - 1);
+  EXPECT_TRUE(endpoint().sent.empty());
+
+  // Resends (oldest first, a bounded number) at 1, 3, 7, 15, 23 s, then the end at 30 s.
+  std::vector<int64_t> resend_times;
+  for (int64_t t = start; t < start + vora::rudp::give_up; t += 100) {
+    endpoint().sent.clear();
+    engine.get()->on_timer(t);
+    if (endpoint().sent.empty()) continue;
+    resend_times.push_back(t - start);
+    const std::vector<int64_t> seqs = resent_seqs();
+    ASSERT_EQ(seqs.size(), vora::rudp::max_resent_per_timer);
+    EXPECT_EQ(seqs.front(), 0);
+    EXPECT_EQ(seqs.back(), static_cast<int64_t>(vora::rudp::max_resent_per_timer) - 1);
+  }
+  EXPECT_EQ(resend_times, (std::vector<int64_t>{1000, 3000, 7000, 15000, 23000}));
+  EXPECT_TRUE(events().empty());
+  endpoint().sent.clear();
+  engine.get()->on_timer(start + vora::rudp::give_up);
+  EXPECT_EQ(events(), (std::vector<std::string>{"close 1"}));
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  EXPECT_EQ(endpoint().sent[0].bytes, rst(1));
+  EXPECT_EQ(engine.get()->find(1), nullptr);
+}
+
+TEST_F(RudpEngine, AnAcknowledgementRestartsTheResendTimerAndReportsRoom) {
+  object<vora::rudp_client> connection = accept(1);
+  for (int i = 0; i < 3; ++i) connection.get()->send("p");
+  engine.get()->on_timer(0);
+  engine.get()->on_timer(vora::rudp::first_resend);  // resends, the next wait doubles
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{0, 0}}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"writable 1"}));
+  // An acknowledgement of nothing new frees no room.
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{0, 0}}));
+  EXPECT_EQ(events().size(), 1u);
+
+  engine.get()->on_timer(1500);
+  engine.get()->on_timer(1500 + vora::rudp::first_resend - 1);
+  EXPECT_TRUE(endpoint().sent.empty());
+  engine.get()->on_timer(1500 + vora::rudp::first_resend);
+  EXPECT_EQ(resent_seqs(), (std::vector<int64_t>{1, 2}));
+  // Still alive after the give-up time counted from the first send.
+  engine.get()->on_timer(vora::rudp::give_up + 1);
+  EXPECT_NE(engine.get()->find(1), nullptr);
+}
+
+TEST_F(RudpEngine, DrainedEndpointReportsRoomOnEveryConnection) {
+  accept(1, peer_a);
+  accept(2, peer_b);
+  engine.get()->on_drained();
+  EXPECT_EQ(events(), (std::vector<std::string>{"writable 1", "writable 2"}));
 }
 
 TEST_F(RudpEngine, UnknownIdsAreErrors) {

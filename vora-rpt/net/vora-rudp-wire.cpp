@@ -110,6 +110,18 @@ std::vector<range> range_set::take_all() {
   return all;
 }
 
+std::vector<range> range_set::first_runs(size_t count) const {
+  std::vector<range> first;
+  for (auto run = runs_.begin(); run != runs_.end() && first.size() < count; ++run) first.emplace_back(*run);
+  return first;
+}
+
+std::vector<range> range_set::take_first(size_t count) {
+  std::vector<range> taken = first_runs(count);
+  for (const range& run : taken) runs_.erase(run.first);
+  return taken;
+}
+
 std::string syn(int64_t id, const iaddr& target) { return control_with_address(id, flag_syn, target); }
 std::string syn_ack(int64_t id, const iaddr& seen_from) {
   return control_with_address(id, flags_syn_ack, seen_from);

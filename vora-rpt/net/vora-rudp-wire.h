@@ -46,6 +46,10 @@ class range_set {
   std::vector<range> runs() const;
   // The runs in ascending order; the set is empty afterwards.
   std::vector<range> take_all();
+  // The lowest runs, at most count of them.
+  std::vector<range> first_runs(size_t count) const;
+  // The lowest runs, at most count of them; they leave the set.
+  std::vector<range> take_first(size_t count);
   void clear() { runs_.clear(); }
 
  private:

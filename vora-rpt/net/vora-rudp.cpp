@@ -8,6 +8,7 @@
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-log.h"
+#include "vora-rpt/core/vora-stask.h"
 
 namespace vora {
 
@@ -104,9 +105,125 @@ void rudp::stream_data(std::string& payload, int64_t id, int64_t seq) {
   global_guard guard;
   client* state = find(id);
   if (state == nullptr) throw error_20005("vora::rudp::stream_data");
-  const std::vector<rudp_wire::range> acks = state->ack_ranges.take_all();
-  const std::vector<rudp_wire::range> nacks = state->nack_ranges.take_all();
+  // Everything we hold is acknowledged every time (all below expected, then
+  // the lowest out-of-order runs), so a lost report is repeated by the next.
+  std::vector<rudp_wire::range> acks;
+  if (state->expected > 0) acks.emplace_back(0, state->expected - 1);
+  for (const rudp_wire::range& run : state->held.first_runs(max_ranges_per_list - acks.size())) acks.push_back(run);
+  state->ack_ranges.clear();
+  const std::vector<rudp_wire::range> nacks = state->nack_ranges.take_first(max_ranges_per_list);
+  state->report_owed = false;
+  state->arrivals_unreported = 0;
+  state->report_owed_since.reset();
   rudp_wire::append_data_trailer(payload, id, seq, acks, nacks);
+}
+
+size_t rudp::in_flight(int64_t id) const {
+  global_guard guard;
+  const client* state = find(id);
+  return state == nullptr ? 0 : state->unacked.size();
+}
+
+size_t rudp::queued() const {
+  global_guard guard;
+  return endpoint_.empty() ? 0 : endpoint_.get()->queued();
+}
+
+iaddr rudp::local_address() const {
+  global_guard guard;
+  if (endpoint_.empty()) throw error_20005("vora::rudp::local_address");
+  return endpoint_.get()->local_address();
+}
+
+void rudp::set_sink(object<rudp_sink> sink) {
+  global_guard guard;
+  sink_ = std::move(sink);
+}
+
+bool rudp::send_datagram(const iaddr& to, const std::string& datagram) {
+  global_guard guard;
+  if (endpoint_.empty()) throw error_20005("vora::rudp::send_datagram");
+  const object<udp_endpoint> endpoint = endpoint_;
+  return endpoint->sendto(to, datagram);
+}
+
+void rudp::send_report(client& state) {
+  rudp_log.log("... acknowledgement-only datagram to %1%", iaddr_to_string(state.peer));
+  std::string report;
+  stream_data(report, state.handle.get()->id, -1);
+  send_quietly(state.peer, report);
+}
+
+void rudp::on_timer(int64_t now) {
+  global_guard guard;
+  if (endpoint_.empty()) return;
+  const object<rudp> self(this);
+  std::vector<int64_t> ids;
+  for (const auto& entry : clients_) ids.push_back(entry.first);
+  for (int64_t id : ids) {
+    try {
+      timers_of(id, now);
+    } catch (...) {
+      rudp_log.log("timer of connection %1% failed: %2%", id, current_error_text());
+    }
+    if (endpoint_.empty()) return;
+  }
+}
+
+void rudp::timers_of(int64_t id, int64_t now) {
+  client* state = find(id);
+  if (state == nullptr) return;
+  if (state->report_owed) {
+    if (!state->report_owed_since) {
+      state->report_owed_since = now;
+    } else if (now - *state->report_owed_since >= ack_delay) {
+      send_report(*state);
+    }
+  }
+  if (state->unacked.empty()) {
+    state->unanswered_since.reset();
+    state->resend_wait = first_resend;
+    return;
+  }
+  if (!state->unanswered_since) {
+    state->unanswered_since = now;
+    state->resend_at = now + state->resend_wait;
+    return;
+  }
+  if (now - *state->unanswered_since >= give_up) {
+    rudp_log.log("connection %1%: nothing acknowledged for %2% ms, connection is broken", id,
+                 now - *state->unanswered_since);
+    const object<rudp_client> connection = state->handle;
+    connection.get()->close();
+    return;
+  }
+  if (now >= state->resend_at) resend_oldest(*state, now);
+}
+
+void rudp::resend_oldest(client& state, int64_t now) {
+  const int64_t id = state.handle.get()->id;
+  size_t resent = 0;
+  for (auto entry = state.unacked.begin(); entry != state.unacked.end() && resent < max_resent_per_timer;
+       ++entry, ++resent) {
+    rudp_log.log("... connection %1%: no acknowledgement in time, resending %2%", id, entry->first);
+    std::string again = entry->second;
+    stream_data(again, id, entry->first);
+    send_quietly(state.peer, again);
+  }
+  state.resend_wait = std::min(state.resend_wait * 2, max_resend_wait);
+  state.resend_at = now + state.resend_wait;
+}
+
+void rudp::on_drained() {
+  global_guard guard;
+  std::vector<int64_t> ids;
+  for (const auto& entry : clients_) ids.push_back(entry.first);
+  for (int64_t id : ids) {
+    const client* state = find(id);
+    if (state != nullptr) {
+      report(id, state, [](rudp_sink& sink, const object<rudp_client>& connection) { sink.on_writable(connection); });
+    }
+  }
 }
 
 void rudp::remove_client(int64_t id) {
@@ -120,6 +237,11 @@ void rudp::remove_client(int64_t id) {
 void rudp::shutdown() {
   global_guard guard;
   const object<rudp> self(this);
+  if (timer_task_) {
+    const int64_t task = *timer_task_;
+    timer_task_.reset();
+    stask_cancel(task);
+  }
   while (!clients_.empty()) {
     const int64_t id = clients_.begin()->first;
     try {
@@ -269,29 +391,43 @@ void rudp::handle_data(int64_t id, std::string& datagram) {
   // Parsed whole before anything changes, so a bad datagram changes nothing.
   const rudp_wire::data_fields fields = rudp_wire::pop_data_fields(datagram);
   client& state = *find(id);
-  apply_acks(state, fields.acks);
+  const bool room_freed = apply_acks(state, fields.acks);
   if (has_endpoint()) resend_nacked(state, fields.nacks);
   const int64_t seq = fields.seq;
   if (seq < 0) {
     rudp_log.log("... no data packet");
-    return;
+  } else {
+    // Even a replay is answered: our report of it may have been lost.
+    state.report_owed = true;
+    ++state.arrivals_unreported;
+    if (seq < state.expected) {
+      rudp_log.log("... replay packet (old seq), dropping");
+    } else if (seq > state.expected) {
+      store_out_of_order(state, seq, std::move(datagram));
+    } else {
+      accept_in_order(id, std::move(datagram));
+    }
   }
-  if (seq < state.expected) {
-    rudp_log.log("... replay packet (old seq), dropping");
-    return;
+  // The sink may have closed the connection meanwhile.
+  client* still = find(id);
+  if (still == nullptr || !has_endpoint()) return;
+  if (still->arrivals_unreported >= ack_every) send_report(*still);
+  if (room_freed) {
+    report(id, still, [](rudp_sink& sink, const object<rudp_client>& connection) { sink.on_writable(connection); });
   }
-  if (seq > state.expected) {
-    store_out_of_order(state, seq, std::move(datagram));
-    return;
-  }
-  accept_in_order(id, std::move(datagram));
 }
 
-void rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) {
+bool rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) {
+  const size_t before = state.unacked.size();
   for (const auto& [first, last] : acks) {
     rudp_log.log("... ACK %1%-%2%", first, last);
     state.unacked.erase(state.unacked.lower_bound(first), state.unacked.upper_bound(last));
   }
+  if (state.unacked.size() == before) return false;
+  // The peer is alive: the resend timer starts over.
+  state.unanswered_since.reset();
+  state.resend_wait = first_resend;
+  return true;
 }
 
 void rudp::resend_nacked(client& state, const std::vector<rudp_wire::range>& nacks) {
@@ -336,6 +472,7 @@ void rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
   rudp_log.log("... storing out of order packet and marking ACK");
   state.out_of_order_bytes += payload.size();
   state.out_of_order.emplace(seq, std::move(payload));
+  state.held.add(seq);
   state.ack_ranges.add(seq);
   state.nack_ranges.remove(seq);
   const int64_t last = std::min(seq - 1, state.expected + max_gap_marked - 1);
@@ -364,6 +501,7 @@ void rudp::accept_in_order(int64_t id, std::string payload) {
     payload = std::move(next->second);
     state->out_of_order_bytes -= payload.size();
     state->out_of_order.erase(next);
+    state->held.remove(state->expected);
   }
 }
 

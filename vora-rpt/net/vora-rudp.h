@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,10 @@ class udp_endpoint {
   // True when the datagram (and everything queued before it) went out now.
   virtual bool sendto(const iaddr& to, const std::string& datagram) = 0;
   virtual void close() = 0;
+  // Datagrams waiting for the socket.
+  virtual size_t queued() const { return 0; }
+  // Where datagrams come from; unknown (0.0.0.0:0) unless the endpoint says.
+  virtual iaddr local_address() const { return {}; }
 };
 
 // Receives the datagrams that arrive at an endpoint.
@@ -38,6 +43,8 @@ class udp_handler_sink {
  public:
   virtual ~udp_handler_sink() = default;
   virtual void on_packet(const iaddr& sender, std::string datagram) = 0;
+  // Datagrams that had to wait for the socket have all gone out.
+  virtual void on_drained() {}
 };
 
 // One connection as the layer above sees it.
@@ -64,6 +71,9 @@ class rudp_sink {
   virtual void on_connect(const object<rudp_client>& connection) = 0;
   virtual void on_data(const object<rudp_client>& connection, const std::string& payload) = 0;
   virtual void on_close(const object<rudp_client>& connection) = 0;
+  // The connection can take more: acknowledgements freed room, or the
+  // endpoint's waiting datagrams went out.
+  virtual void on_writable(const object<rudp_client>&) {}
 };
 
 // A pending outgoing connection attempt, as the engine needs it: the engine
@@ -92,6 +102,21 @@ class rudp : public udp_handler_sink {
   // Entries resent per received datagram, so a forged NACK range cannot make
   // us send the whole unacknowledged list every time.
   static constexpr size_t max_resent_per_datagram = 64;
+  // Runs per ACK or NACK list of one datagram, so the trailer has a bound
+  // (NACK runs left over go with the next datagram).
+  static constexpr size_t max_ranges_per_list = 4;
+  // Timers, in milliseconds of the clock that drives on_timer. Acknowledgements
+  // waiting this long go in a datagram of their own (seq -1).
+  static constexpr int64_t ack_delay = 200;
+  // Or at once, when this many datagrams arrived since the last report.
+  static constexpr int ack_every = 16;
+  // The oldest unacknowledged datagrams are resent after first_resend, then
+  // after twice the previous wait (at most max_resend_wait), a few at a time.
+  static constexpr int64_t first_resend = 1000;
+  static constexpr int64_t max_resend_wait = 8000;
+  static constexpr size_t max_resent_per_timer = 16;
+  // A connection whose acknowledgements stay away this long is broken.
+  static constexpr int64_t give_up = 30000;
 
   // Per-peer state.
   struct client {
@@ -105,10 +130,33 @@ class rudp : public udp_handler_sink {
     size_t out_of_order_bytes = 0;
     rudp_wire::range_set ack_ranges;
     rudp_wire::range_set nack_ranges;
+    // The numbers held in out_of_order, acknowledged again with every
+    // datagram (with everything below expected) so a lost report is repaired
+    // by the next one.
+    rudp_wire::range_set held;
+    // Something arrived that the peer has not heard of from us yet.
+    bool report_owed = false;
+    int arrivals_unreported = 0;
+    // Timer state, stamped by the first on_timer that sees the condition.
+    std::optional<int64_t> report_owed_since;
+    std::optional<int64_t> unanswered_since;  // unacked not empty, no progress
+    int64_t resend_at = 0;
+    int64_t resend_wait = first_resend;
   };
 
   // The engine sends through the endpoint; the sink may be empty.
   rudp(object<udp_endpoint> endpoint, object<rudp_sink> sink);
+  // The engine on a UDP socket bound to the local address, registered with
+  // the poller, its timers driven by a scheduled task. The socket layer's or
+  // the poller's error when that fails (nothing is left open then).
+  static object<rudp> open(const iaddr& local, object<rudp_sink> sink);
+
+  void set_sink(object<rudp_sink> sink);
+  // Starts an outgoing attempt to the address and returns at once; the
+  // semaphore (may be null) is posted when the attempt ends.
+  void connect(int64_t timeout_seconds, uint32_t address, uint16_t port, class semaphore* done);
+  // Sends a control datagram; 20005 when the endpoint is closed.
+  bool send_datagram(const iaddr& to, const std::string& datagram);
 
   void on_packet(const iaddr& sender, std::string datagram) override;
 
@@ -129,12 +177,24 @@ class rudp : public udp_handler_sink {
   bool id_in_use(int64_t id) const;
 
   bool has_endpoint() const { return !endpoint_.empty(); }
+  // The endpoint's waiting datagrams (0 once closed) and its address (20005
+  // once closed).
+  size_t queued() const;
+  iaddr local_address() const;
   // The connection's state, or null.
   client* find(int64_t id) const;
 
-  // Timers (acknowledgement-only datagrams, resends with back-off, closing a
-  // connection that stays unanswered) belong here once they are built: the
-  // engine keeps no clock, so they will be driven from outside.
+  // Datagrams sent to this connection and not yet acknowledged; 0 for an
+  // unknown id.
+  size_t in_flight(int64_t id) const;
+
+  // Drives the timers with the current time: acknowledgement-only datagrams,
+  // resends of the oldest unacknowledged datagrams, closing a connection
+  // whose peer stays silent. The engine reads no clock itself.
+  void on_timer(int64_t now);
+  void on_drained() override;
+  // The scheduled task that calls on_timer; cancelled by shutdown.
+  void set_timer_task(int64_t task) { timer_task_ = task; }
 
  private:
   friend class rudp_client;
@@ -145,7 +205,11 @@ class rudp : public udp_handler_sink {
   void on_rst(int64_t id, const iaddr& sender);
   void on_data(int64_t id, const iaddr& sender, std::string& datagram);
   void handle_data(int64_t id, std::string& datagram);
-  void apply_acks(client& state, const std::vector<rudp_wire::range>& acks);
+  // True when the list acknowledged something still unacknowledged.
+  bool apply_acks(client& state, const std::vector<rudp_wire::range>& acks);
+  void send_report(client& state);
+  void timers_of(int64_t id, int64_t now);
+  void resend_oldest(client& state, int64_t now);
   void resend_nacked(client& state, const std::vector<rudp_wire::range>& nacks);
   void accept_in_order(int64_t id, std::string payload);
   void store_out_of_order(client& state, int64_t seq, std::string payload);
@@ -160,6 +224,7 @@ class rudp : public udp_handler_sink {
   std::map<int64_t, rudp_attempt*> attempts_;
   object<udp_endpoint> endpoint_;
   object<rudp_sink> sink_;
+  std::optional<int64_t> timer_task_;
 };
 
 }  // namespace vora

@@ -1,0 +1,136 @@
+#include "vora-rpt/net/vora-rudp-transport.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/net/vora-rudp-wire.h"
+#include "vora-rpt/net/vora-socket.h"
+#include "vora-rpt/net/vora-udp-handler.h"
+
+namespace vora {
+
+rptRUDP::rptRUDP(object<rptTransportSink> sink) : sink_(std::move(sink)) {}
+
+rptRUDP::~rptRUDP() = default;
+
+object<rptRUDP> rptRUDP::make(object<rptTransportSink> sink) {
+  global_guard guard;
+  object<rptRUDP> transport(new rptRUDP(std::move(sink)));
+  transport->engine_ = rudp::open(iaddr(0, 0), transport);
+  return transport;
+}
+
+size_t rptRUDP::payload_limit() {
+  size_t datagram = path_datagram;
+  if (max_send_size > 0) datagram = std::min(datagram, static_cast<size_t>(max_send_size));
+  datagram = std::max(datagram, min_datagram_limit);
+  return datagram - rudp_wire::max_trailer_size(rudp::max_ranges_per_list, rudp::max_ranges_per_list);
+}
+
+iaddr rptRUDP::local_address() const {
+  global_guard guard;
+  if (engine_.empty()) throw error_20005("vora::rptRUDP::local_address");
+  return engine_->local_address();
+}
+
+void rptRUDP::connect(int64_t timeout_seconds, uint32_t address, uint16_t port) {
+  semaphore done(0x7fffffff, 0);
+  {
+    global_guard guard;
+    engine_->connect(timeout_seconds, address, port, &done);
+  }
+  done.wait();
+  global_guard guard;
+  if (!client_.empty()) return;
+  // Nobody closes a transport whose connect failed: let go of the socket now.
+  if (!engine_.empty()) {
+    const object<rudp> engine = std::move(engine_);
+    engine->shutdown();
+  }
+  sink_.reset();
+  throw error_20005("vora::rptRUDP::connect");
+}
+
+void rptRUDP::send(const std::string& data) {
+  global_guard guard;
+  if (client_.empty()) throw error_20005("vora::rptRUDP::send");
+  const size_t limit = payload_limit();
+  if (data.empty()) waiting_.emplace_back();
+  for (size_t start = 0; start < data.size(); start += limit) waiting_.push_back(data.substr(start, limit));
+  pump();
+}
+
+void rptRUDP::pump() {
+  // The connection (and this transport) may close during a send.
+  const object<rptRUDP> self(this);
+  bool sent = false;
+  while (!waiting_.empty() && !client_.empty() && !engine_.empty() &&
+         engine_->in_flight(client_->id) < window) {
+    const object<rudp_client> connection = client_;
+    std::string piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    connection->send(std::move(piece));
+    sent = true;
+  }
+  if (!sent && !writable_owed_) return;
+  // Everything must be on the wire before the layer above may send more.
+  writable_owed_ = !waiting_.empty() || (!engine_.empty() && engine_->queued() != 0);
+  if (writable_owed_ || sink_.empty()) return;
+  const object<rptTransportSink> sink = sink_;
+  sink->writable();
+}
+
+void rptRUDP::close() {
+  global_guard guard;
+  const object<rptTransportSink> sink = std::move(sink_);
+  sink_.reset();
+  const object<rudp> engine = std::move(engine_);
+  engine_.reset();
+  waiting_.clear();
+  if (!engine.empty()) engine->shutdown();
+  if (!sink.empty()) sink->broken();
+}
+
+void rptRUDP::set_sink(object<rptTransportSink>) { throw error_20005("vora::rptRUDP::set_sink"); }
+
+bool rptRUDP::is_ours(const object<rudp_client>& connection) const {
+  return !client_.empty() && client_->id == connection->id;
+}
+
+void rptRUDP::on_accept(const object<rudp_client>& connection) {
+  global_guard guard;
+  // Only outgoing connections are ours.
+  connection->close();
+}
+
+void rptRUDP::on_connect(const object<rudp_client>& connection) {
+  global_guard guard;
+  if (client_.empty()) {
+    client_ = connection;
+    return;
+  }
+  connection->close();
+}
+
+void rptRUDP::on_data(const object<rudp_client>& connection, const std::string& payload) {
+  global_guard guard;
+  if (!is_ours(connection) || sink_.empty()) return;
+  const object<rptTransportSink> sink = sink_;
+  sink->received(payload);
+}
+
+void rptRUDP::on_close(const object<rudp_client>& connection) {
+  global_guard guard;
+  if (!is_ours(connection)) return;
+  client_.reset();
+  close();
+}
+
+void rptRUDP::on_writable(const object<rudp_client>& connection) {
+  global_guard guard;
+  if (is_ours(connection)) pump();
+}
+
+}  // namespace vora

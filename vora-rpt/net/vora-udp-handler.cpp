@@ -1,0 +1,104 @@
+#include "vora-rpt/net/vora-udp-handler.h"
+
+#include <utility>
+
+#include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-lock.h"
+
+namespace vora {
+
+udp_handler::udp_handler(const iaddr& local) : socket_(new socket(socket::udp, local, true)) {
+  socket_->set_nonblocking(true);
+  socket_->listen(128);
+  int size = receive_buffer;
+  // Best effort: a smaller buffer only means more loss under bursts.
+  ::setsockopt(socket_->descriptor(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+}
+
+udp_handler::~udp_handler() = default;
+
+void udp_handler::set_sink(object<udp_handler_sink> sink) {
+  global_guard guard;
+  sink_ = std::move(sink);
+}
+
+void udp_handler::start() {
+  global_guard guard;
+  if (socket_.empty()) throw error_20005("vora::udp_handler::start");
+  rpt_module->add_sink(socket_->descriptor(), object<rptModuleSink>(this), 0);
+}
+
+bool udp_handler::send_one(const queued_datagram& datagram) {
+  return rptModule::sendto_or_wait(socket_, datagram.to.address, datagram.to.port, datagram.bytes, rpt_module);
+}
+
+bool udp_handler::sendto(const iaddr& to, const std::string& datagram) {
+  global_guard guard;
+  if (socket_.empty()) throw error_20005("vora::udp_handler::sendto");
+  if (!queue_.empty()) {
+    queue_.push_back({to, datagram});
+    return flush();
+  }
+  queued_datagram now{to, datagram};
+  if (send_one(now)) return true;
+  queue_.push_back(std::move(now));
+  return false;
+}
+
+bool udp_handler::flush() {
+  global_guard guard;
+  if (socket_.empty()) throw error_20005("vora::udp_handler::flush");
+  while (!queue_.empty()) {
+    if (!send_one(queue_.front())) return false;
+    queue_.pop_front();
+  }
+  return true;
+}
+
+void udp_handler::close() {
+  global_guard guard;
+  queue_.clear();
+  if (!socket_.empty()) {
+    const object<socket> gone = std::move(socket_);
+    try {
+      rpt_module->remove(gone->descriptor());
+    } catch (...) {
+      // Never registered (start failed or was not called).
+    }
+  }
+  sink_.reset();
+}
+
+void udp_handler::event(SOCKET) {
+  global_guard guard;
+  if (socket_.empty()) return;
+  // Held through the call: a handler may close this endpoint and with it
+  // drop the last handles of the engine and of this object.
+  const object<rptModuleSink> self(this);
+  const bool was_waiting = !queue_.empty();
+  if (flush() && was_waiting && !sink_.empty()) {
+    const object<udp_handler_sink> sink = sink_;
+    sink->on_drained();
+  }
+  std::string datagram;
+  iaddr sender;
+  while (!socket_.empty()) {
+    const object<socket> s = socket_;
+    if (!s->receive(datagram, &sender, max_datagram)) return;
+    if (sink_.empty()) continue;
+    const object<udp_handler_sink> sink = sink_;
+    sink->on_packet(sender, std::move(datagram));
+  }
+}
+
+iaddr udp_handler::local_address() const {
+  global_guard guard;
+  if (socket_.empty()) throw error_20005("vora::udp_handler::local_address");
+  sockaddr_in bound{};
+  int length = sizeof bound;
+  if (::getsockname(socket_->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length) == SOCKET_ERROR)
+    throw socket_failure("vora::udp_handler::local_address", "getsockname");
+  return iaddr(ntohl(bound.sin_addr.s_addr), ntohs(bound.sin_port));
+}
+
+}  // namespace vora
