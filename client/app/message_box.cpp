@@ -9,6 +9,7 @@
 #include "client/gui/lang-apply.h"
 #include "client/gui/lang-store.h"
 #include "client/gui/rich-view.h"
+#include "client/gui/skin-frame.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ bool CMessageBoxDialog::on_init() {
   if (flags & MB_TOPMOST) SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   fit_to_text(icon != nullptr);
 
-  SetWindowTextW(window, caption.c_str());
+  skin_dialog(window);
+  SetWindowTextW(window, caption.c_str());  // a skinned frame takes it as its caption
   HWND text_control = GetDlgItem(window, message_box_text_id);
   rich_view::attach(text_control, true);
   rich_view::set_window_text(text_control, text);

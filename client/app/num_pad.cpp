@@ -2,6 +2,7 @@
 
 #include "client/app/app_resources.h"
 #include "client/gui/gui-text.h"
+#include "client/gui/skin-button.h"
 
 #include <string>
 
@@ -25,7 +26,9 @@ bool num_pad::on_init() {
   for (int id = first_digit_button; id <= zero_button; ++id) {
     std::u16string caption = u"<b><font size=200>";
     caption += static_cast<char16_t>(num_pad_digit(id));
-    SetDlgItemTextW(window, id, caption.c_str());
+    HWND button = GetDlgItem(window, id);
+    skin_button::set_skin(button, "num-pad");
+    skin_button::set_text(button, caption);
   }
   return true;
 }

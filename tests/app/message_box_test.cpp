@@ -7,6 +7,8 @@
 #include "client/app/num_pad.h"
 #include "client/gui/gui-text.h"
 #include "client/gui/rich-view.h"
+#include "client/gui/skin-button.h"
+#include "vora-rpt/core/kstd-text.h"
 #include "tests/app/support/app_languages.h"
 
 #include <cstdlib>
@@ -21,6 +23,15 @@ RECT rect_in(HWND dialog, HWND control) {
   GetWindowRect(control, &r);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   return r;
+}
+
+// A skinned button draws its own text (white and bold), not the window's.
+std::u16string shown_text(HWND button) {
+  skin_button* skinned = skin_button::find(button);
+  if (!skinned) return get_window_text_wide(button);
+  std::u16string text = skinned->texts()[0];
+  const std::u16string push_prefix = u"<b><font color=FFFFFF>";
+  return text.starts_with(push_prefix) ? text.substr(push_prefix.size()) : text;
 }
 
 // What a box showed once it was initialised.
@@ -46,8 +57,8 @@ class probed_box : public CMessageBoxDialog {
     seen.icon_visible = GetWindowLongW(icon, GWL_STYLE) & WS_VISIBLE;
     seen.cancel_visible = GetWindowLongW(GetDlgItem(window, IDCANCEL), GWL_STYLE) & WS_VISIBLE;
     seen.topmost = GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST;
-    seen.ok_text = get_window_text_wide(GetDlgItem(window, IDOK));
-    seen.cancel_text = get_window_text_wide(GetDlgItem(window, IDCANCEL));
+    seen.ok_text = shown_text(GetDlgItem(window, IDOK));
+    seen.cancel_text = shown_text(GetDlgItem(window, IDCANCEL));
     seen.caption = get_window_text_wide(window);
     HWND text = GetDlgItem(window, message_box_text_id);
     if (rich_view* view = rich_view::find(text)) seen.markup = view->text();
@@ -197,7 +208,10 @@ TEST(NumPad, DigitsAppendToTheCodeFieldAndClosingHides) {
   num_pad pad(main);
   ASSERT_EQ(pad.create_hidden(), 0);
   EXPECT_FALSE(IsWindowVisible(pad.window));
-  EXPECT_EQ(get_window_text_wide(GetDlgItem(pad.window, 1044)), u"<b><font size=200>7");
+  skin_button* seven = skin_button::find(GetDlgItem(pad.window, 1044));
+  ASSERT_NE(seven, nullptr);
+  EXPECT_EQ(seven->skin_name(), "num-pad");
+  EXPECT_TRUE(seven->texts()[0].ends_with(u"<b><font size=200>7")) << kstd::wide_to_utf8(seven->texts()[0]);
   SendMessageW(pad.window, WM_COMMAND, 1047, 0);  // 0
   SendMessageW(pad.window, WM_COMMAND, 1044, 0);  // 7
   SendMessageW(pad.window, WM_COMMAND, 1048, 0);  // hidden, types nothing
