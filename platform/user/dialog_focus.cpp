@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/user/dialog_focus.h"
+#include "platform/user/dialog_navigation.h"
 #include "platform/user/dialog_state.h"
 
 namespace orx::platform {
@@ -67,6 +68,13 @@ void follow_default_button(HWND dialog, HWND focus) {
     if (is_default != should_be)
       SendMessageW(child, BM_SETSTYLE, static_cast<WPARAM>(should_be ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), TRUE);
   }
+}
+
+void press_default_id(HWND dialog) {
+  int id = default_command(SendMessageW(dialog, DM_GETDEFID, 0, 0));
+  HWND button = GetDlgItem(dialog, id);
+  if (button && !IsWindowEnabled(button)) return;
+  SendMessageW(dialog, WM_COMMAND, MAKELONG(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
 }  // namespace orx::platform

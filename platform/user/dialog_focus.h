@@ -26,4 +26,8 @@ void move_dialog_focus(HWND dialog, HWND control, bool select_text);
 // drawn buttons keep their style; they only take the look from the others.
 void follow_default_button(HWND dialog, HWND focus);
 
+// Enter in a dialog away from push buttons: the button of the default id
+// (DM_GETDEFID, else IDOK) is clicked as WM_COMMAND, unless it is disabled.
+void press_default_id(HWND dialog);
+
 }  // namespace orx::platform

@@ -68,15 +68,13 @@ void send_command(HWND dialog, int id) {
 
 void press_default(HWND dialog, HWND focus) {
   UINT code = dialog_code(focus, nullptr);
-  int id;
-  if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
-    id = GetDlgCtrlID(focus);
-  } else {
-    id = default_command(SendMessageW(dialog, DM_GETDEFID, 0, 0));
+  if (!(code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+    press_default_id(dialog);
+    return;
   }
-  HWND button = GetDlgItem(dialog, id);
+  HWND button = GetDlgItem(dialog, GetDlgCtrlID(focus));
   if (button && !IsWindowEnabled(button)) return;
-  send_command(dialog, id);
+  send_command(dialog, GetDlgCtrlID(focus));
 }
 
 bool clickable(UINT code) {

@@ -116,6 +116,10 @@ LRESULT call_window(HWND window, bool caller_unicode, UINT message, WPARAM wpara
 // (small numbers that CallWindowProc and SetWindowLongPtr resolve).
 WNDPROC proc_for_caller(const window_proc& proc, bool caller_unicode);
 window_proc resolve_proc(WNDPROC value, bool caller_unicode);
+// Makes a built-in class's W procedure answer A callers with a procedure
+// they can call directly (proc_for_caller hands it out, resolve_proc takes
+// it back as the W one).
+void give_ansi_entry(WNDPROC unicode_proc);
 
 // Queues a raw input event for the window's thread (cooked when taken).
 bool post_raw_input(HWND window, UINT message, WPARAM wparam, POINT screen, LPARAM lparam = 0);

@@ -4,8 +4,11 @@
 #include "platform/user/window_internal.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace orx::platform::user {
 
@@ -109,22 +112,31 @@ bool of_class(const window_class& cls, const char16_t* name) {
   return standard && standard->proc.proc == cls.proc.proc;
 }
 
-bool keeps_item_strings(HWND window, UINT message) {
-  auto w = window_of(window);
-  if (w == nullptr) return false;
+struct class_and_style {
   std::shared_ptr<window_class> cls;
-  DWORD style;
-  {
-    std::lock_guard lock(tree_mutex());
-    cls = w->cls;
-    style = w->style;
-  }
+  DWORD style = 0;
+};
+
+class_and_style class_and_style_of(HWND window) {
+  auto w = window_of(window);
+  if (w == nullptr) return {};
+  std::lock_guard lock(tree_mutex());
+  return {w->cls, w->style};
+}
+
+bool keeps_item_strings(HWND window, UINT message) {
+  auto [cls, style] = class_and_style_of(window);
   if (cls == nullptr) return false;
   bool combo = message < LB_ADDSTRING;
   if (combo ? !of_class(*cls, u"COMBOBOX") : !(of_class(*cls, u"LISTBOX") || of_class(*cls, u"COMBOLBOX"))) return false;
   DWORD owner_drawn = combo ? (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE) : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
   DWORD has_strings = combo ? CBS_HASSTRINGS : LBS_HASSTRINGS;
   return !(style & owner_drawn) || (style & has_strings);
+}
+
+bool is_edit(HWND window) {
+  auto cls = class_and_style_of(window).cls;
+  return cls && of_class(*cls, u"EDIT");
 }
 
 std::u16string recode(const char* text, int length = -1) { return widen(text, length); }
@@ -157,6 +169,32 @@ std::optional<LRESULT> call_list_text(WNDPROC proc, HWND window, UINT message, W
   std::memcpy(out, text.data(), text.size() * sizeof(CallerChar));
   out[text.size()] = 0;
   return static_cast<LRESULT>(text.size());
+}
+
+// An edit's EM_REPLACESEL text and EM_GETLINE line between the two sets.
+// The line's buffer starts with its size in characters (a WORD) and gets no
+// terminator; the procedure gets room for twice that, since one of its
+// characters may take two of the caller's or the other way round.
+template <class CallerChar, class ProcChar>
+std::optional<LRESULT> call_edit_text(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if ((message != EM_GETLINE && message != EM_REPLACESEL) || lparam == 0 || !is_edit(window)) return std::nullopt;
+  if (message == EM_REPLACESEL) {
+    std::basic_string<ProcChar> text = recode(reinterpret_cast<const CallerChar*>(lparam));
+    return proc(window, message, wparam, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  auto* out = reinterpret_cast<CallerChar*>(lparam);
+  WORD room = 0;
+  std::memcpy(&room, out, sizeof room);
+  if (room == 0) return 0;
+  WORD proc_room = static_cast<WORD>(std::min(size_t{room} * 2, size_t{0xFFFF}));
+  std::basic_string<ProcChar> line(std::max<size_t>(proc_room, sizeof(WORD)), ProcChar{});
+  std::memcpy(line.data(), &proc_room, sizeof proc_room);
+  LRESULT got = proc(window, message, wparam, reinterpret_cast<LPARAM>(line.data()));
+  line.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, proc_room)));
+  std::basic_string<CallerChar> text = recode(line.data(), static_cast<int>(line.size()));
+  size_t count = std::min(text.size(), size_t{room});
+  std::memcpy(out, text.data(), count * sizeof(CallerChar));
+  return static_cast<LRESULT>(count);
 }
 
 // An A caller's message to a W procedure.
@@ -202,6 +240,7 @@ LRESULT call_w_from_a(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LP
     }
     default:
       if (auto answer = call_list_text<char, char16_t>(proc, window, message, wparam, lparam)) return *answer;
+      if (auto answer = call_edit_text<char, char16_t>(proc, window, message, wparam, lparam)) return *answer;
       break;
   }
   return proc(window, message, wparam, lparam);
@@ -250,16 +289,68 @@ LRESULT call_a_from_w(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LP
     }
     default:
       if (auto answer = call_list_text<char16_t, char>(proc, window, message, wparam, lparam)) return *answer;
+      if (auto answer = call_edit_text<char16_t, char>(proc, window, message, wparam, lparam)) return *answer;
       break;
   }
   return proc(window, message, wparam, lparam);
 }
 
+// A procedures of the built-in classes: an A caller may call what
+// GetWindowLongPtrA and GetClassLongPtrA give it for their windows, so each
+// class procedure gets one real entry, which translates as for any A caller.
+constexpr size_t ansi_entry_count = 32;
+
+std::array<std::atomic<WNDPROC>, ansi_entry_count>& ansi_entry_targets() {
+  static std::array<std::atomic<WNDPROC>, ansi_entry_count> targets{};
+  return targets;
+}
+
+template <size_t I>
+LRESULT CALLBACK ansi_entry(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return call_w_from_a(ansi_entry_targets()[I].load(), window, message, wparam, lparam);
+}
+
+template <size_t... I>
+constexpr std::array<WNDPROC, sizeof...(I)> make_ansi_entries(std::index_sequence<I...>) {
+  return {&ansi_entry<I>...};
+}
+constexpr std::array<WNDPROC, ansi_entry_count> ansi_entries = make_ansi_entries(std::make_index_sequence<ansi_entry_count>{});
+
+// Under the stand-in mutex: the W procedures with an entry, in entry order.
+std::vector<WNDPROC>& procs_with_ansi_entry() {
+  static std::vector<WNDPROC> procs;
+  return procs;
+}
+
+// Under the stand-in mutex: the W procedure an entry stands for.
+WNDPROC unicode_proc_of_entry(WNDPROC value) {
+  auto& procs = procs_with_ansi_entry();
+  for (size_t i = 0; i < procs.size(); ++i)
+    if (ansi_entries[i] == value) return procs[i];
+  return nullptr;
+}
+
+WNDPROC ansi_entry_of(WNDPROC unicode_proc) {
+  auto& procs = procs_with_ansi_entry();
+  auto it = std::find(procs.begin(), procs.end(), unicode_proc);
+  return it == procs.end() ? nullptr : ansi_entries[static_cast<size_t>(it - procs.begin())];
+}
+
 }  // namespace
+
+void give_ansi_entry(WNDPROC unicode_proc) {
+  std::lock_guard lock(stand_in_mutex());
+  auto& procs = procs_with_ansi_entry();
+  if (ansi_entry_of(unicode_proc) || procs.size() == ansi_entry_count) return;
+  ansi_entry_targets()[procs.size()] = unicode_proc;
+  procs.push_back(unicode_proc);
+}
 
 WNDPROC proc_for_caller(const window_proc& proc, bool caller_unicode) {
   if (proc.proc == nullptr || proc.unicode == caller_unicode) return proc.proc;
   std::lock_guard lock(stand_in_mutex());
+  if (proc.unicode)
+    if (WNDPROC entry = ansi_entry_of(proc.proc)) return entry;
   auto& table = stand_ins();
   for (size_t i = 0; i < table.size(); ++i)
     if (table[i].proc == proc.proc && table[i].unicode == proc.unicode)
@@ -272,6 +363,10 @@ WNDPROC proc_for_caller(const window_proc& proc, bool caller_unicode) {
 window_proc resolve_proc(WNDPROC value, bool caller_unicode) {
   window_proc out;
   if (stand_in_of(value, out)) return out;
+  {
+    std::lock_guard lock(stand_in_mutex());
+    if (WNDPROC unicode_proc = unicode_proc_of_entry(value)) return window_proc{unicode_proc, true};
+  }
   return window_proc{value, caller_unicode};
 }
 

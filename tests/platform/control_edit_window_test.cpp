@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,93 @@ TEST_F(EditWindowTest, EnterInAMultiLineEditWithoutWantReturnPressesTheDefault) 
   EXPECT_TRUE(IsDialogMessageW(dialog, &msg));
   ASSERT_FALSE(log.commands.empty());
   EXPECT_EQ(log.commands.back().first, IDOK);
+}
+
+// A multi-line edit wants all keys and does the dialog's part of Tab and
+// Escape itself; the characters that follow are not typed.
+TEST_F(EditWindowTest, AMultiLineEditWantsAllKeysAndMovesOnOrClosesInADialog) {
+  MSG tab{item(304), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+  EXPECT_EQ(SendMessageW(item(304), WM_GETDLGCODE, VK_TAB, reinterpret_cast<LPARAM>(&tab)) & DLGC_WANTALLKEYS,
+            DLGC_WANTALLKEYS);
+  EXPECT_EQ(SendMessageW(item(301), WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS, 0);
+  auto press = [&](WPARAM key) {
+    MSG down{GetFocus(), WM_KEYDOWN, key, 1, 0, {0, 0}};
+    EXPECT_TRUE(IsDialogMessageW(dialog, &down));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      if (!IsDialogMessageW(dialog, &msg)) DispatchMessageW(&msg);
+  };
+  SetFocus(item(304));
+  press(VK_TAB);
+  EXPECT_EQ(GetFocus(), item(301));
+  EXPECT_EQ(text(304), u"");
+  SetFocus(item(304));
+  log.commands.clear();
+  press(VK_ESCAPE);
+  ASSERT_FALSE(log.commands.empty());
+  EXPECT_EQ(log.commands.back().first, IDCANCEL);
+  EXPECT_EQ(text(304), u"");
+}
+
+TEST(EditOutsideADialog, TabAndEnterAreTyped) {
+  HWND edit = CreateWindowExW(0, u"Edit", u"", WS_POPUP | ES_MULTILINE, 0, 0, 100, 40, nullptr, nullptr, nullptr,
+                              nullptr);
+  SendMessageW(edit, WM_KEYDOWN, VK_TAB, 0);
+  SendMessageW(edit, WM_CHAR, u'\t', 0);
+  SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  SendMessageW(edit, WM_CHAR, u'\r', 0);
+  char16_t buffer[16] = {};
+  GetWindowTextW(edit, buffer, 16);
+  EXPECT_EQ(std::u16string(buffer), u"\t\r\n");
+  DestroyWindow(edit);
+}
+
+// An A caller reads and replaces an edit's text in the ANSI code page.
+TEST(EditAnsiCallers, GetLineAndReplaceSelectionAreTranslated) {
+  HWND edit = CreateWindowExA(0, "Edit", "caf\xE9\r\nline two", WS_POPUP | ES_MULTILINE, 0, 0, 200, 60, nullptr,
+                              nullptr, nullptr, nullptr);
+  char line[16] = {};
+  line[0] = 10;  // room for ten characters, as a WORD
+  EXPECT_EQ(SendMessageA(edit, EM_GETLINE, 0, reinterpret_cast<LPARAM>(line)), 4);
+  EXPECT_EQ(std::string(line, 4), "caf\xE9");
+  std::memset(line, 0, sizeof line);
+  line[0] = 4;
+  EXPECT_EQ(SendMessageA(edit, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line)), 4);
+  EXPECT_EQ(std::string(line, 5), std::string("line\0", 5));  // no terminator beyond the room
+  SendMessageA(edit, EM_SETSEL, 0, 0);
+  SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\xE0 "));
+  char16_t wide[32] = {};
+  GetWindowTextW(edit, wide, 32);
+  EXPECT_EQ(std::u16string(wide), u"\u00E0 caf\u00E9\r\nline two");
+  DestroyWindow(edit);
+}
+
+// What GetWindowLongPtrA and GetClassLongPtrA give for a built-in class is
+// a procedure an A caller can call; set back, the window keeps its W one.
+TEST(BuiltInProceduresForAnsiCallers, AreCallableAndSetBackAsTheUnicodeOne) {
+  HWND edit = CreateWindowExA(0, "Edit", "", WS_POPUP, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr);
+  auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(edit, GWLP_WNDPROC));
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetClassLongPtrA(edit, GCLP_WNDPROC)), proc);
+  EXPECT_TRUE(proc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("caf\xE9")));
+  char16_t wide[16] = {};
+  GetWindowTextW(edit, wide, 16);
+  EXPECT_EQ(std::u16string(wide), u"caf\u00E9");
+  char narrow[16] = {};
+  EXPECT_EQ(proc(edit, WM_GETTEXT, 16, reinterpret_cast<LPARAM>(narrow)), 4);
+  EXPECT_STREQ(narrow, "caf\xE9");
+  WNDCLASSA info{};
+  ASSERT_TRUE(GetClassInfoA(nullptr, "Button", &info));
+  HWND button = CreateWindowExA(0, "Button", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(info.lpfnWndProc(button, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("\xE9t\xE9")));
+  GetWindowTextW(button, wide, 16);
+  EXPECT_EQ(std::u16string(wide), u"\u00E9t\u00E9");
+  auto unicode_proc = GetWindowLongPtrW(edit, GWLP_WNDPROC);
+  EXPECT_EQ(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)), reinterpret_cast<LONG_PTR>(proc));
+  EXPECT_TRUE(IsWindowUnicode(edit));
+  EXPECT_EQ(GetWindowLongPtrW(edit, GWLP_WNDPROC), unicode_proc);
+  DestroyWindow(button);
+  DestroyWindow(edit);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/window_internal.h"
 
 namespace orx::platform {
 
@@ -13,6 +14,7 @@ void register_control_class(const char16_t* name, WNDPROC proc, int extra_bytes,
   wc.hCursor = cursor ? LoadCursorA(nullptr, cursor) : nullptr;
   wc.lpszClassName = name;
   RegisterClassExW(&wc);
+  user::give_ansi_entry(proc);
 }
 
 }  // namespace orx::platform

@@ -10,6 +10,8 @@
 #include "platform/user/controls/edit_view.h"
 #include "platform/user/controls/parent_command.h"
 #include "platform/user/controls/standard_controls.h"
+#include "platform/user/dialog_focus.h"
+#include "platform/user/dialog_state.h"
 #include "platform/user/scroll_bar_step.h"
 #include "platform/user/controls/solid_fill.h"
 
@@ -207,9 +209,51 @@ void move_line_end(HWND window, edit_control& edit, bool to_end, bool whole_text
   m.place_caret(to_end ? line.end : line.start, extend);
 }
 
+// The dialog a multi-line edit stands in: it wants all keys there
+// (DLGC_WANTALLKEYS), so it does the dialog's part of Tab, Enter and Escape
+// itself. A child dialog (WS_EX_CONTROLPARENT) passes them to the dialog
+// that holds it. Null outside a dialog.
+HWND dialog_of(HWND window, const edit_control& edit) {
+  if (!edit.model.options().multiline) return nullptr;
+  HWND dialog = GetParent(window);
+  if (dialog == nullptr || dialog_state_of(dialog) == nullptr) return nullptr;
+  while ((GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) && is_control_parent(dialog)) {
+    HWND outer = GetParent(dialog);
+    if (outer == nullptr || dialog_state_of(outer) == nullptr) break;
+    dialog = outer;
+  }
+  return dialog;
+}
+
+bool wants_return(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & ES_WANTRETURN) != 0; }
+
+// A dialog's key in a multi-line edit (Ctrl types the character instead):
+// Tab moves on, Enter without ES_WANTRETURN presses the default, Escape
+// closes the dialog. True when the key was the dialog's.
+bool dialog_key_down(HWND window, const edit_control& edit, WPARAM key, bool shift, bool control) {
+  if (control || (key != VK_TAB && key != VK_RETURN && key != VK_ESCAPE)) return false;
+  HWND dialog = dialog_of(window, edit);
+  if (dialog == nullptr) return false;
+  switch (key) {
+    case VK_TAB: SendMessageW(dialog, WM_NEXTDLGCTL, shift ? 1 : 0, 0); return true;
+    case VK_RETURN:
+      if (wants_return(window)) return false;
+      press_default_id(dialog);
+      return true;
+    default: PostMessageW(dialog, WM_CLOSE, 0, 0); return true;
+  }
+}
+
+// The character that follows such a key is not typed.
+bool is_dialog_char(HWND window, const edit_control& edit, WPARAM c) {
+  if (GetKeyState(VK_CONTROL) < 0 || dialog_of(window, edit) == nullptr) return false;
+  return c == u'\t' || c == 0x1B || (c == u'\r' && !wants_return(window));
+}
+
 void key_down(HWND window, edit_control& edit, WPARAM key) {
   bool shift = GetKeyState(VK_SHIFT) < 0;
   bool control = GetKeyState(VK_CONTROL) < 0;
+  if (dialog_key_down(window, edit, key, shift, control)) return;
   edit_model& m = edit.model;
   bool multiline = m.options().multiline;
   bool keeps_column = false;
@@ -253,6 +297,7 @@ void key_down(HWND window, edit_control& edit, WPARAM key) {
 }
 
 void char_typed(HWND window, edit_control& edit, WPARAM c) {
+  if (is_dialog_char(window, edit, c)) return;
   // Ctrl+A, C, V, X, Z arrive as control characters.
   switch (c) {
     case 0x01: edit.model.select_all(); InvalidateRect(window, nullptr, FALSE); return;
@@ -520,18 +565,9 @@ LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     case WM_HSCROLL: horizontal_scroll(window, *edit, LOWORD(wparam), HIWORD(wparam)); return 0;
     case WM_CREATE: settle_view(window, *edit, edit_view(window, edit->font, edit->model), false); return 0;
     case WM_SIZE: settle_view(window, *edit, edit_view(window, edit->font, edit->model), true); return 0;
-    case WM_GETDLGCODE: {
-      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-      auto* msg = reinterpret_cast<MSG*>(lparam);
-      if (m.options().multiline) {
-        bool plain_return = msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN &&
-                            !(GetWindowLongW(window, GWL_STYLE) & ES_WANTRETURN);
-        if (!plain_return && !(msg && msg->message == WM_KEYDOWN && (msg->wParam == VK_TAB || msg->wParam == VK_ESCAPE))) {
-          code |= DLGC_WANTALLKEYS;
-        }
-      }
-      return code;
-    }
+    case WM_GETDLGCODE:
+      // A multi-line edit takes Tab, Enter and Escape itself (dialog_key_down).
+      return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (m.options().multiline ? DLGC_WANTALLKEYS : 0);
     case WM_SETFOCUS:
       edit->focused = true;
       InvalidateRect(window, nullptr, FALSE);
