@@ -43,6 +43,10 @@ void install_frame_skin() {
                  "Blt nca-test test_corner Bit 0,0,3,3 0,0\n"
                  "Blt nca-test test_corner Bit Width-3,Height-3,3,3 0,0\n"
                  "Blt ca-test test_client Bit 0,0,Width,Height 0,0\n"
+                 "Blt nca- test_frame Bit 0,0,Width,Height 0,0\n"
+                 "Blt nca- test_corner Bit 0,0,3,3 0,0\n"
+                 "Blt nca- test_corner Bit Width-3,Height-3,3,3 0,0\n"
+                 "Blt ca- test_client Bit 0,0,Width,Height 0,0\n"
                  "Blt wnd-border test_frame Bit 0,0,Width,Height 0,0\n"
                  "Blt test-face test_faces Bit 0,0,Width,Height 0,0\n");
     load_skin_data(folder.path(), "skin_data.txt", true);

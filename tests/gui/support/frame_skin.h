@@ -1,6 +1,6 @@
 // The skin of the frame and button tests, loaded once per process: "nca-test"
-// paints the whole window in frame_pixel with key-coloured 3 x 3 corners,
-// "ca-test" the client area in client_pixel, "wnd-border" frames edits,
+// (and "nca-", the lists of frames with no skin name) paints the whole window in frame_pixel with key-coloured 3 x 3 corners,
+// "ca-test" (and "ca-") the client area in client_pixel, "wnd-border" frames edits,
 // "test-face" is a push button face by state; texture "20" is a caption-
 // button strip of 7 cells, cell n in strip_colour(n), and texture "4730" a
 // 32-bit image of two 8 x 6 frames for buttons.
