@@ -98,7 +98,13 @@ std::array<std::u16string, 5> button_texts(const std::u16string& caption, bool p
     a = push_markup + a;
     b = push_markup + b;
   }
-  return {a, a, b, b, a};
+  std::array<std::u16string, 5> texts;
+  texts[button_state_normal] = a;
+  texts[button_state_hovered] = a;
+  texts[button_state_focused] = b;
+  texts[button_state_pressed] = b;
+  texts[button_state_disabled] = a;
+  return texts;
 }
 
 skin_button::skin_button(HWND window, WNDPROC previous, bool unicode, DWORD style)

@@ -36,7 +36,7 @@ bool button_is_automatic(DWORD style);
 // The drawing state from ODS_* bits and the button's own flags.
 int button_drawing_state(UINT item_state, bool pressed, bool checked, bool hovered);
 
-// The five texts (normal, hover, focused, pressed, disabled) of a caption:
+// The five texts of a caption, indexed by drawing state:
 // the first "&" goes, "A,B" shows A normally and B focused or pressed, push
 // buttons' texts are white and bold.
 std::array<std::u16string, 5> button_texts(const std::u16string& caption, bool push);
