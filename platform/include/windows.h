@@ -21,6 +21,12 @@
 #if __has_include("win/process.h")
 #include "win/process.h"
 #endif
+#if __has_include("win/program.h")
+#include "win/program.h"
+#endif
+#if __has_include("win/profile.h")
+#include "win/profile.h"
+#endif
 #if __has_include("win/registry.h")
 #include "win/registry.h"
 #endif

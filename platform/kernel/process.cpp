@@ -1,6 +1,7 @@
 // CreateProcessA, TerminateProcess, exit codes and priority classes.
 #include <windows.h>
 
+#include "platform/kernel/exit_endpoints.h"
 #include "platform/kernel/handle_table.h"
 #include "platform/kernel/module_internal.h"
 #include "platform/kernel/process_internal.h"
@@ -333,8 +334,12 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  // The own process ends at once: no destructors, no atexit handlers.
-  if (target.own) _exit(static_cast<int>(exit_code));
+  // The own process ends at once: no destructors, no atexit handlers; only
+  // the socket files it serves go first (the table needs no lock).
+  if (target.own) {
+    exit_endpoints::remove_all();
+    _exit(static_cast<int>(exit_code));
+  }
   std::lock_guard guard(target.child->mutex);
   if (target.child->reaped) {
     SetLastError(ERROR_ACCESS_DENIED);

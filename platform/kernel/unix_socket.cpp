@@ -1,5 +1,7 @@
 #include "platform/kernel/unix_socket.h"
 
+#include "platform/kernel/exit_endpoints.h"
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -90,6 +92,7 @@ struct unix_listener::state {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
+  int exit_slot = -1;  // in the table a hard end of the process clears
   unique_fd listener;
   unique_fd stop_read, stop_write;
   handler serve;
@@ -120,6 +123,7 @@ struct unix_listener::state {
 unix_listener::unix_listener(std::shared_ptr<state> state) : state_(std::move(state)) {}
 
 unix_listener::~unix_listener() {
+  exit_endpoints::forget(state_->exit_slot);
   state_->remove_socket();
   char stop = 1;
   while (::write(state_->stop_write.get(), &stop, 1) < 0 && errno == EINTR) {
@@ -160,9 +164,11 @@ std::unique_ptr<unix_listener> unix_listener::start(const std::string& path, han
   }
   served->device = info.st_dev;
   served->inode = info.st_ino;
+  served->exit_slot = exit_endpoints::add(path.c_str(), info.st_dev, info.st_ino);
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
     error = errno;
+    exit_endpoints::forget(served->exit_slot);
     served->remove_socket();
     return nullptr;
   }

@@ -87,6 +87,8 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID address);
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 BOOL WINAPI RemoveDirectoryA(LPCSTR path);
 BOOL WINAPI DeleteFileA(LPCSTR path);
+// Fails with ERROR_ALREADY_EXISTS when the target exists (never replaces it).
+BOOL WINAPI MoveFileA(LPCSTR existing, LPCSTR target);
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
 
 // These return the length without the terminating zero, or the size needed
