@@ -49,6 +49,10 @@ line: "ok" with an optional JSON value, or "error" and a text.
                                     how later requests of that kind are met: stall reads
                                     the head and then says nothing
   tunnels                           ok [the live tunnels and their legs]
+  udp refuse N | udp ignore N       the reliable-UDP front answers the next N SYNs with
+                                    SYN+RST, or drops them
+  udp syn PORT                      ok ID: the front sends a SYN of its own to PORT
+  udp connections                   ok [the front's live connections]
   quit
 
 WHO is a connection id ("c3"), "desk" or "client" (the newest connection in that
@@ -335,6 +339,24 @@ class ControlPort:
                 raise CommandError("tunnel %s normal|stall|refuse STATUS" % what)
         else:
             raise CommandError("unknown tunnel setting " + what)
+
+    async def do_udp(self, rest):
+        from . import udpfront
+        endpoint = getattr(self.relay, "udp_front", None)
+        if endpoint is None:
+            raise CommandError("the relay was started without --udp-port")
+        settings = udpfront.settings_of(self.relay)
+        what, _, arg = rest.partition(" ")
+        if what == "refuse":
+            settings.refuse = max(0, int(arg))
+        elif what == "ignore":
+            settings.ignore = max(0, int(arg))
+        elif what == "syn":
+            return endpoint.syn(int(arg))
+        elif what == "connections":
+            return endpoint.describe()
+        else:
+            raise CommandError("udp refuse N | udp ignore N | udp syn PORT | udp connections")
 
     async def do_tunnels(self, rest):
         registry = getattr(self.relay, "tunnels", None)

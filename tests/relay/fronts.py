@@ -38,6 +38,7 @@ FRONTS = [
     Front("tunnel", "HTTP tunnel front (GET/POST on /cgi-bin/orx.cgi)", ".tunnel"),
     Front("tls", "multiplexer over TLS", ".tlsfront", needs_tls=True),
     Front("tunnel_tls", "HTTP tunnel front over TLS", ".tunnel", needs_tls=True),
+    Front("udp", "reliable-UDP front", ".udpfront"),
 ]
 
 
