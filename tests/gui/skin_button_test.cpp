@@ -5,7 +5,9 @@
 // the hover tip at the tenth tick, and the face drawn by state with images.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/gui/gui-text.h"
@@ -341,6 +343,39 @@ TEST_F(SkinButton, HoverTipShowsAtTheTenthTickAndLeaves) {
   EXPECT_FALSE(b->hovered());
   EXPECT_EQ(b->hover_ticks(), 0);
   EXPECT_FALSE(IsWindowVisible(tip));
+}
+
+TEST_F(SkinButton, TipOfAWorkerThreadsButtonShowsOnTheTipsThreadWithoutWaiting) {
+  skin_folder folder;
+  folder.write("LangSkinWorkerTip.ini", "[English]\r\ngeneric_TIP_worker=from the worker\r\n");
+  load_language_files(folder.path(), {"SkinWorkerTip"}, true);
+  HWND tip = tool_tip_create(nullptr);
+  tool_tip_hide();
+  POINT p = centre_of(push_id);
+  std::atomic<bool> done{false};
+  // The worker's own window, skinned there; this thread does not pump
+  // until the worker has finished, so a wait for it would never end.
+  std::thread worker([&] {
+    HWND parent = orx::test::plain_window(u"worker parent");
+    HWND b = CreateWindowExW(0, u"Button", u"Work", WS_CHILD | WS_VISIBLE, 0, 0, 60, 20, parent, nullptr, nullptr,
+                             nullptr);
+    skin_button::attach(b);
+    skin_button::set_tip(b, "TIP_worker");
+    RECT r{};
+    GetWindowRect(b, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageW(b, WM_MOUSEMOVE, 0, 0);
+    for (int tick = 0; tick < skin_button_tip_ticks; ++tick) SendMessageW(b, WM_TIMER, skin_button_hover_timer, 0);
+    DestroyWindow(parent);
+    done = true;
+  });
+  worker.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(IsWindowVisible(tip)) << "the request waits for the tip's thread";
+  pump();
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(rich_view::find(tip)->text(), u"from the worker");
+  SetCursorPos(p.x, p.y);
 }
 
 TEST_F(SkinButton, TextsTipsAndImagesThroughTheSetters) {

@@ -16,7 +16,14 @@
 #include "tests/gui/support/frame_skin.h"
 #include "tests/gui/support/skin_fixtures.h"
 #include "tests/gui/support/test_dialogs.h"
+#include "client/gui/program-folder.h"
 #include "platform/user/input_routing.h"
+#include "platform/user/menu_tracking.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -363,6 +370,73 @@ TEST_F(CaptionButtonClicks, CaptionDragMovesTheWindowUntilTheButtonThatBeganIt) 
   EXPECT_EQ(after.left, before.left + 50) << "the right button's release did not end the drag";
   EXPECT_EQ(after.top, before.top + 40);
   EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(CaptionButtonClicks, SystemMenuCornerOpensTheMenuGreyedByTheStyleAndSendsTheChoice) {
+  RECT w{};
+  GetWindowRect(d->window, &w);
+  POINT corner{w.left + 7 + 5, w.top + 12};
+  namespace tracking = orx::platform::user::menu_tracking;
+  std::optional<std::vector<tracking::shown_item>> shown;
+  std::atomic<bool> chosen{false};
+  // The menu runs its own loop on this thread; another thread reads it and chooses.
+  std::thread chooser([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(shown = tracking::current_items()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    chosen = shown && tracking::choose(SC_CLOSE);
+    if (!chosen) tracking::cancel();
+  });
+  mouse(corner, WM_LBUTTONDOWN, MK_LBUTTON);
+  mouse(corner, WM_LBUTTONUP, 0);
+  chooser.join();
+  ASSERT_TRUE(shown.has_value()) << "no system menu opened";
+  EXPECT_TRUE(chosen);
+  auto grayed = [&](UINT id) {
+    for (const auto& item : *shown)
+      if (item.id == id) return item.grayed;
+    ADD_FAILURE() << "no item " << id;
+    return false;
+  };
+  EXPECT_TRUE(grayed(SC_MAXIMIZE)) << "the style has no maximise box";
+  EXPECT_TRUE(grayed(SC_MINIMIZE));
+  EXPECT_TRUE(grayed(SC_SIZE));
+  EXPECT_FALSE(grayed(SC_MOVE));
+  EXPECT_FALSE(grayed(SC_CLOSE));
+  ASSERT_GE(count_seen(WM_SYSCOMMAND), 1u);
+  EXPECT_EQ(seen.front().second & 0xFFF0, static_cast<WPARAM>(SC_CLOSE));
+}
+
+TEST_F(SkinFrame, ControlBackgroundComesFromTheProgramFolderAndAShortFileGivesNone) {
+  std::string path = path_in_folder(program_folder(), "cli-bk.bmp");
+  auto put = [&](const std::string& bytes) {
+    std::string temporary = path + "." + std::to_string(GetCurrentProcessId());
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::filesystem::rename(temporary, path);
+  };
+  skin_texture strip;
+  ASSERT_TRUE(get_skin_texture(20, strip));
+  std::string good = bmp_file(4, 4, 24, std::vector<uint32_t>(16, 0x336699));
+  // Cut inside its pixels, then inside its header: neither is read past its end.
+  for (size_t length : {good.size() - 10, size_t{20}}) {
+    put(good.substr(0, length));
+    init_skin_controls(false, strip.bitmap());
+    EXPECT_EQ(skin_background_brush(), nullptr) << length;
+  }
+  put(good);
+  init_skin_controls(false, strip.bitmap());
+  HBRUSH brush = skin_background_brush();
+  ASSERT_NE(brush, nullptr);
+  skin_test::canvas c(8, 8, RGB(0, 0, 0));
+  RECT all{0, 0, 8, 8};
+  FillRect(c.dc(), &all, brush);
+  EXPECT_EQ(c.at(5, 6), RGB(0x33, 0x66, 0x99));
+  std::filesystem::remove(path);
+  init_skin_controls(false, strip.bitmap());
+  EXPECT_EQ(skin_background_brush(), nullptr);
 }
 
 TEST_F(SkinFrame, ShapedDialogLosesItsKeyColouredCorners) {
