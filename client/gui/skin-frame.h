@@ -118,6 +118,8 @@ class skin_frame {
   const std::vector<caption_button>& caption_buttons() const { return buttons_; }
   int hovered_button() const { return hovered_; }
   int pressed_button() const { return pressed_; }
+  // True while a system move or the system menu runs.
+  bool busy() const { return busy_; }
   // The painted window (null before the first paint).
   HDC buffer_dc() const;
 
