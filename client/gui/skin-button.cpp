@@ -9,10 +9,11 @@
 #include "client/gui/skin-draw.h"
 #include "client/gui/skin-store.h"
 #include "client/gui/tool-tip.h"
+#include "client/gui/window-subclass.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -23,13 +24,8 @@ constexpr int group_text_inset = 5;
 constexpr int grow_by = 3;
 constexpr char16_t push_markup[] = u"<b><font color=FFFFFF>";
 
-struct button_registry {
-  std::mutex lock;
-  std::map<HWND, std::unique_ptr<skin_button>> buttons;
-};
-
-button_registry& registry() {
-  static button_registry instance;
+subclass_registry<skin_button>& registry() {
+  static subclass_registry<skin_button> instance;
   return instance;
 }
 
@@ -117,11 +113,7 @@ skin_button::skin_button(HWND window, WNDPROC previous, bool unicode, DWORD styl
 
 skin_button::~skin_button() = default;
 
-skin_button* skin_button::find(HWND window) {
-  std::lock_guard<std::mutex> hold(registry().lock);
-  auto found = registry().buttons.find(window);
-  return found == registry().buttons.end() ? nullptr : found->second.get();
-}
+skin_button* skin_button::find(HWND window) { return registry().find(window); }
 
 skin_button* skin_button::attach(HWND window) {
   if (skin_button* existing = find(window)) return existing;
@@ -130,18 +122,13 @@ skin_button* skin_button::attach(HWND window) {
   if (style & (BS_ICON | BS_BITMAP)) return nullptr;
   register_text_setters();
   bool unicode = IsWindowUnicode(window);
-  auto previous = reinterpret_cast<WNDPROC>(unicode ? GetWindowLongPtrW(window, GWLP_WNDPROC)
-                                                    : GetWindowLongPtrA(window, GWLP_WNDPROC));
-  std::unique_ptr<skin_button> made(new skin_button(window, previous, unicode, style));
+  std::unique_ptr<skin_button> made(new skin_button(window, window_procedure(window, unicode), unicode, style));
   skin_button* button = made.get();
   // Asked before the button turns owner-drawn: check boxes and radio
   // buttons keep answering as what they are (Enter does not press a check
   // box, arrows move in a radio group).
   button->original_dialog_code_ = SendMessageW(window, WM_GETDLGCODE, 0, 0);
-  {
-    std::lock_guard<std::mutex> hold(registry().lock);
-    registry().buttons[window] = std::move(made);
-  }
+  registry().add(window, std::move(made));
   button->start("default");
   return button;
 }
@@ -170,9 +157,7 @@ void skin_button::start(const std::string& skin) {
   measure_image(reinterpret_cast<HBITMAP>(SendMessageW(window_, BM_GETIMAGE, IMAGE_BITMAP, 0)));
   checked_ = SendMessageW(window_, BM_GETCHECK, 0, 0) != BST_UNCHECKED;
 
-  auto procedure = reinterpret_cast<LONG_PTR>(&skin_button_wnd_proc);
-  if (unicode_) SetWindowLongPtrW(window_, GWLP_WNDPROC, procedure);
-  else SetWindowLongPtrA(window_, GWLP_WNDPROC, procedure);
+  set_window_procedure(window_, unicode_, &skin_button_wnd_proc);
   SetWindowLongW(window_, GWL_STYLE, static_cast<LONG>((original_style_ & ~BS_TYPEMASK) | BS_OWNERDRAW));
 
   HWND parent = (original_style_ & WS_CHILD) ? GetParent(window_) : nullptr;
@@ -401,8 +386,7 @@ void skin_button::draw(const DRAWITEMSTRUCT& item) {
 }
 
 LRESULT skin_button::call_previous(UINT message, WPARAM wparam, LPARAM lparam) {
-  return unicode_ ? CallWindowProcW(previous_, window_, message, wparam, lparam)
-                  : CallWindowProcA(previous_, window_, message, wparam, lparam);
+  return call_window_procedure(previous_, unicode_, window_, message, wparam, lparam);
 }
 
 LRESULT skin_button::handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -534,18 +518,9 @@ LRESULT CALLBACK skin_button_wnd_proc(HWND window, UINT message, WPARAM wparam, 
     KillTimer(window, skin_button_hover_timer);
     WNDPROC previous = button->previous_;
     bool unicode = button->unicode_;
-    auto procedure = reinterpret_cast<LONG_PTR>(previous);
-    if (unicode) SetWindowLongPtrW(window, GWLP_WNDPROC, procedure);
-    else SetWindowLongPtrA(window, GWLP_WNDPROC, procedure);
-    std::unique_ptr<skin_button> owned;
-    {
-      std::lock_guard<std::mutex> hold(registry().lock);
-      auto found = registry().buttons.find(window);
-      owned = std::move(found->second);
-      registry().buttons.erase(found);
-    }
-    return unicode ? CallWindowProcW(previous, window, message, wparam, lparam)
-                   : CallWindowProcA(previous, window, message, wparam, lparam);
+    set_window_procedure(window, unicode, previous);
+    std::unique_ptr<skin_button> owned = registry().remove(window);
+    return call_window_procedure(previous, unicode, window, message, wparam, lparam);
   }
   return button->handle(message, wparam, lparam);
 }

@@ -14,11 +14,11 @@
 #include "client/gui/skin-draw.h"
 #include "client/gui/skin-texture.h"
 #include "client/gui/tool-tip.h"
+#include "client/gui/window-subclass.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 namespace {
@@ -29,13 +29,8 @@ constexpr WORD program_small_icon = 0x81;
 // Shaped frames keep everything this far inside the edges whole.
 constexpr int shape_margin = 10;
 
-struct frame_registry {
-  std::mutex lock;
-  std::map<HWND, std::unique_ptr<skin_frame>> frames;
-};
-
-frame_registry& registry() {
-  static frame_registry instance;
+subclass_registry<skin_frame>& registry() {
+  static subclass_registry<skin_frame> instance;
   return instance;
 }
 
@@ -253,11 +248,7 @@ skin_frame::~skin_frame() {
 
 HDC skin_frame::buffer_dc() const { return buffer_ && buffer_->usable() ? buffer_->dc.get() : nullptr; }
 
-skin_frame* skin_frame::find(HWND window) {
-  std::lock_guard<std::mutex> hold(registry().lock);
-  auto found = registry().frames.find(window);
-  return found == registry().frames.end() ? nullptr : found->second.get();
-}
+skin_frame* skin_frame::find(HWND window) { return registry().find(window); }
 
 skin_frame* skin_frame::attach(HWND window, const std::string& skin, int border, int caption) {
   if (skin_frame* existing = find(window)) return existing;
@@ -273,17 +264,9 @@ skin_frame* skin_frame::apply(HWND window, const std::string& skin, int flags, i
     register_text_setter();
     bool unicode = IsWindowUnicode(window);
     text = get_window_text_wide(window);
-    auto previous = reinterpret_cast<WNDPROC>(unicode ? GetWindowLongPtrW(window, GWLP_WNDPROC)
-                                                      : GetWindowLongPtrA(window, GWLP_WNDPROC));
-    std::unique_ptr<skin_frame> made(new skin_frame(window, previous, unicode));
-    frame = made.get();
-    {
-      std::lock_guard<std::mutex> hold(registry().lock);
-      registry().frames[window] = std::move(made);
-    }
-    auto procedure = reinterpret_cast<LONG_PTR>(&skin_frame_wnd_proc);
-    if (unicode) SetWindowLongPtrW(window, GWLP_WNDPROC, procedure);
-    else SetWindowLongPtrA(window, GWLP_WNDPROC, procedure);
+    frame = registry().add(
+        window, std::unique_ptr<skin_frame>(new skin_frame(window, window_procedure(window, unicode), unicode)));
+    set_window_procedure(window, unicode, &skin_frame_wnd_proc);
   }
   frame->configure(skin, flags, border, caption);
   if (fresh && frame->has_caption_) {
@@ -579,8 +562,7 @@ void skin_frame::end_hover() {
 }
 
 LRESULT skin_frame::call_previous(UINT message, WPARAM wparam, LPARAM lparam) {
-  return is_unicode_os() ? CallWindowProcW(previous_, window_, message, wparam, lparam)
-                         : CallWindowProcA(previous_, window_, message, wparam, lparam);
+  return call_window_procedure(previous_, is_unicode_os(), window_, message, wparam, lparam);
 }
 
 bool skin_frame::handle_caption(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
@@ -843,18 +825,9 @@ LRESULT CALLBACK skin_frame_wnd_proc(HWND window, UINT message, WPARAM wparam, L
   if (!frame) return DefWindowProcA(window, message, wparam, lparam);
   if (message == WM_DESTROY || message == WM_NCDESTROY) {
     WNDPROC previous = frame->previous_;
-    auto procedure = reinterpret_cast<LONG_PTR>(previous);
-    if (frame->unicode_) SetWindowLongPtrW(window, GWLP_WNDPROC, procedure);
-    else SetWindowLongPtrA(window, GWLP_WNDPROC, procedure);
-    std::unique_ptr<skin_frame> owned;
-    {
-      std::lock_guard<std::mutex> hold(registry().lock);
-      auto found = registry().frames.find(window);
-      owned = std::move(found->second);
-      registry().frames.erase(found);
-    }
-    return is_unicode_os() ? CallWindowProcW(previous, window, message, wparam, lparam)
-                           : CallWindowProcA(previous, window, message, wparam, lparam);
+    set_window_procedure(window, frame->unicode_, previous);
+    std::unique_ptr<skin_frame> owned = registry().remove(window);
+    return call_window_procedure(previous, is_unicode_os(), window, message, wparam, lparam);
   }
   return frame->handle(message, wparam, lparam);
 }
