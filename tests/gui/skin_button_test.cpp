@@ -5,6 +5,7 @@
 // the hover tip at the tenth tick, and the face drawn by state with images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -432,6 +433,40 @@ TEST_F(SkinButton, FaceIsDrawnByStateWithItsImage) {
   EnableWindow(push, TRUE);
   SetFocus(push);
   EXPECT_EQ(pixel_at(corner), colour_of(face_pixels[button_state_focused]));
+}
+
+// The longest run of pixels on one row alternating between two colours, as
+// a dotted one-pixel line draws them.
+int longest_dotted_run(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  HDC dc = GetDC(window);
+  int longest = 0;
+  for (int y = 0; y < client.bottom; ++y) {
+    int run = 0;
+    for (int x = 0; x + 2 < client.right; ++x) {
+      COLORREF a = GetPixel(dc, x, y), b = GetPixel(dc, x + 1, y), c = GetPixel(dc, x + 2, y);
+      run = (a != b && a == c) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  ReleaseDC(window, dc);
+  return longest;
+}
+
+TEST_F(SkinButton, FocusedCheckBoxShowsADottedFocusRectangle) {
+  HWND check = item(auto_check_id);
+  SetFocus(item(after_group_id));
+  pump();
+  UpdateWindow(dialog);
+  UpdateWindow(check);
+  EXPECT_LT(longest_dotted_run(check), 6);
+  SetFocus(check);
+  pump();
+  UpdateWindow(dialog);
+  UpdateWindow(check);
+  EXPECT_TRUE(button(auto_check_id)->focused());
+  EXPECT_GE(longest_dotted_run(check), 12) << "no dotted focus rectangle";
 }
 
 TEST_F(SkinButton, LanguageTextsReachSkinnedButtons) {

@@ -528,6 +528,32 @@ TEST_F(SkinFrame, SetTextOnASkinnedCaptionRedrawsTheTitleAndKeepsTheText) {
   EXPECT_FALSE(skin_frame::set_caption(d.item(1002), u"not a frame"));
 }
 
+TEST_F(SkinFrame, SetSkinChangesTheListsAndStateOfCaptionedFramesOnly) {
+  test_dialog d(WS_POPUP | WS_CAPTION | WS_SYSMENU);
+  skin_dialog(d.window);
+  skin_frame::set_skin(d.window, 2, "test");
+  skin_frame* frame = skin_frame::find(d.window);
+  EXPECT_EQ(frame->skin_name(), "test");
+  EXPECT_EQ(frame->element_state(), 2);
+  EXPECT_EQ(GetPixel(frame->buffer_dc(), 20, 5), colour_of(frame_pixel));
+  // A frame without a caption keeps its skin.
+  skin_frame::set_skin(d.item(orx::test::edit_id), 1, "test");
+  EXPECT_EQ(skin_frame::find(d.item(orx::test::edit_id))->skin_name(), "wnd-border");
+  // Flags without bit 3: an empty name is "default", no caption, no shape.
+  HWND edit = d.item(orx::test::edit_id);
+  skin_frame::apply(edit, "", skin_frame_skinned, 3, -1);
+  skin_frame* framed = skin_frame::find(edit);
+  EXPECT_EQ(framed->skin_name(), "default");
+  EXPECT_EQ(framed->border(), 3);
+  EXPECT_EQ(framed->caption(), 0);
+  EXPECT_FALSE(framed->shaped());
+  EXPECT_FALSE(framed->paints_background());
+  RECT w{};
+  GetWindowRect(edit, &w);
+  EXPECT_EQ(client_origin(edit).x - w.left, 3);
+  EXPECT_EQ(client_origin(edit).y - w.top, 3);
+}
+
 TEST_F(SkinFrame, ControlColoursOfTransparentAndOpaqueFrames) {
   test_dialog d(WS_POPUP | WS_CAPTION | WS_SYSMENU);
   skin_dialog(d.window);
