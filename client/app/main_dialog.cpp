@@ -9,7 +9,12 @@
 #include "client/gui/gui-font.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/lang-store.h"
+#include "client/gui/memory-dc.h"
 #include "client/gui/rich-view.h"
+#include "client/gui/skin-button.h"
+#include "client/gui/skin-draw.h"
+#include "client/gui/skin-frame.h"
+#include "client/gui/skin-store.h"
 #include "client/gui/tool-tip.h"
 #include "client/plugins/plugin-host.h"
 #include "vora-rpt/core/kstd-platform.h"
@@ -104,14 +109,24 @@ bool CORXDialog::on_init() {
   cache_controls();
   // 5. The relay channel factory joins here (see the seam block below).
   attach_channel_factory();
-  // 6-8. Icon, tool tips and the skinned frame.
-  HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(128));
-  if (icon) {
+  // 6. Skinned controls: the narrow-text mode only off the NT family.
+  {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    const bool narrow = !is_unicode_os() && GetVersionExA(&version) && version.dwMajorVersion >= 4;
+    skin_texture strip;
+    init_skin_controls(narrow, get_skin_texture(20, strip) ? strip.bitmap() : nullptr);
+  }
+  // 7. The program's icon, small and big.
+  if (HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(128))) {
     SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   }
+  // 8. Tool tips and the skinned frame.
   tool_tip_create(window);
-  skin_main_window();
+  skin_dialog(window);
+  frame = skin_frame::find(window);
+  skin_frame::set_control_color(window, 0x1FFFFFF);
   // 9. Rich views.
   description_view = rich_view::attach(GetDlgItem(window, main_ids::description), true);
   chat_view = rich_view::attach(GetDlgItem(window, main_ids::chat_pane), true);
@@ -125,7 +140,10 @@ bool CORXDialog::on_init() {
     if (!current || !GetObjectW(current, sizeof font, &font)) GetObjectW(gui_font(), sizeof font, &font);
     font.lfHeight = font.lfHeight * 3 / 2;
     code_font = CreateFontIndirectW(&font);
-    frame_code_field();
+    if (is_client)
+      skin_frame::apply(code, "cli-border", 1, 3, 0);
+    else
+      skin_frame::apply(code, "", 1, 0, 0);
     if (is_client && controls.description) {
       RECT field = child_rect(window, code);
       RECT description = child_rect(window, controls.description);
@@ -196,7 +214,8 @@ bool CORXDialog::on_init() {
     make_navig_button(controls.audio, place, 100, 0);
     make_navig_button(controls.video, place, 100, 2);
     make_navig_button(controls.file_transfer, place, 100, 1);
-    resample_plugin_textures(place);
+    resample_texture(105, place.right - place.left, place.bottom - place.top);
+    resample_texture(106, place.right - place.left, place.bottom - place.top);
   }
   // 26.
   set_button_image(window, main_ids::close_button, 101, "TIP_CLOSE");
@@ -308,6 +327,33 @@ void CORXDialog::restart() {
   notify_host(0, 0);
 }
 
+void CORXDialog::make_navig_button(HWND button, const RECT& rectangle, int texture, int cell) {
+  if (!button) return;
+  const int width = rectangle.right - rectangle.left, height = rectangle.bottom - rectangle.top;
+  SetWindowPos(button, nullptr, rectangle.left, rectangle.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowTextA(button, "");
+  skin_texture cells;
+  if (width > 0 && height > 0 && get_skin_texture(texture, cells) && cells.bitmap()) {
+    // The cell stretched over the button; what differs from the key colour
+    // is the button's shape.
+    HDC screen = GetDC(nullptr);
+    memory_dc source(screen), target(screen);
+    HBITMAP shape = CreateCompatibleBitmap(screen, width, height);
+    ReleaseDC(nullptr, screen);
+    if (shape && source && target) {
+      source.select(cells.bitmap());
+      target.select(shape);
+      StretchBlt(target.get(), 0, 0, width, height, source.get(), cell * cells.x_step, cell * cells.y_step,
+                 cells.frame_width, cells.frame_height, SRCCOPY);
+      HRGN region = CreateRectRgn(0, 0, width, height);
+      region_from_bitmap(RECT{0, 0, width, height}, region, target.get(), nullptr);
+      if (!SetWindowRgn(button, region, TRUE)) DeleteObject(region);
+    }
+    if (shape) DeleteObject(shape);
+  }
+  skin_button::set_skin(button, "navig");
+}
+
 // ============================================================================
 // Seams: what the window needs of packages that are not on main yet. Each
 // body is the idle form; the package that builds the real one replaces it.
@@ -315,25 +361,6 @@ void CORXDialog::restart() {
 
 // The relay channel factory (session channel factory package).
 void CORXDialog::attach_channel_factory() {}
-
-// Skin controls, the dialog skin and its frame (skinned frames package):
-// init_skin_controls(flag, texture 20), skin_dialog, set_control_color.
-void CORXDialog::skin_main_window() {}
-
-// The code field's frame: "cli-border" (flags 1, width 3) for the client,
-// the empty frame (flags 1, width 0) for the desk.
-void CORXDialog::frame_code_field() {}
-
-// The key-coloured region and the "navig" skin of a plugin button.
-void CORXDialog::make_navig_button(HWND button, const RECT& rectangle, int, int) {
-  if (!button) return;
-  SetWindowPos(button, nullptr, rectangle.left, rectangle.top, rectangle.right - rectangle.left,
-               rectangle.bottom - rectangle.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowTextA(button, "");
-}
-
-// Skin textures 105 and 106 resampled to the plugin buttons' size.
-void CORXDialog::resample_plugin_textures(const RECT&) {}
 
 // The relay session (login, creation, join) and the plugin negotiation.
 void CORXDialog::send_session_message() {}
@@ -484,11 +511,6 @@ void CORXDialog::select_font(int) {}
 void CORXDialog::show_settings_dialog() {}
 void CORXDialog::create_number_pad() {}
 
-int show_message(const char* text_key, HWND owner, const char* caption_key, UINT flags) {
-  return MessageBoxA(owner, text_key ? text_key : "Error", caption_key ? caption_key : "ORX Beam Error", flags);
-}
-
 void set_button_image(HWND, int, int, const std::string&) {}
-void register_app_resources() {}
 void apply_running_priority() {}
 void open_log_in_notepad() {}

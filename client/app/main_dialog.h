@@ -30,6 +30,7 @@
 #include <vector>
 
 class rich_view;
+class skin_frame;
 class hang_watchdog;
 namespace orx::plugins {
 class plugin_host;
@@ -204,9 +205,6 @@ class CORXDialog : public CBaseDialog {
 
   // --- parts of on_init whose packages are not on main yet (main_dialog.cpp)
   void attach_channel_factory();
-  void skin_main_window();
-  void frame_code_field();
-  void resample_plugin_textures(const RECT& button_place);
   void build_menus();
 
   // === role and identity ===================================================
@@ -297,6 +295,7 @@ class CORXDialog : public CBaseDialog {
   std::unique_ptr<CBaseDialog> number_pad;  // created hidden
   HFONT code_font = nullptr;
   HBITMAP logo_bitmap = nullptr;
+  skin_frame* frame = nullptr;  // the dialog's skinned frame (owned by the window)
   bool sticky = false;
   std::string position_spec;
   std::string window_state;  // "minimized", "iconized" or "normal"
@@ -308,14 +307,10 @@ class CORXDialog : public CBaseDialog {
 // hang watchdog's 20 s.
 constexpr int64_t gui_relay_call_timeout_s = 8;
 
-// The skinned message box; the button result.
-int show_message(const char* text_key, HWND owner, const char* caption_key, UINT flags);
 // The skin texture of that number as the button's bitmap, and its tip key.
 void set_button_image(HWND window, int control_id, int texture, const std::string& tip_key);
 void apply_running_priority();
 void open_log_in_notepad();
-// The program's dialog templates and icon (WinMain and the tests call it).
-void register_app_resources();
 // The plugins' "debug-log" packet: the flag, then the text.
 std::string make_debug_log_packet(bool on);
 

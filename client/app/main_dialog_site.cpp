@@ -1,6 +1,7 @@
 #include "client/app/main_dialog_site.h"
 
 #include "client/app/main_dialog.h"
+#include "client/app/message_box.h"
 #include "client/app/start_up.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/lang-store.h"

@@ -1,6 +1,8 @@
 #include "client/app/start_up.h"
 
+#include "client/app/app_resources.h"
 #include "client/app/main_dialog.h"
+#include "client/gui/dialog-skin-hook.h"
 #include "client/gui/dialog-template.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/skin-store.h"
@@ -12,6 +14,7 @@
 #include "vora-rpt/net/vora-init.h"
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <unistd.h>
 
@@ -155,8 +158,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   } catch (...) {
     log_gui("failed to load skin_data.txt");
   }
-  // The GUI thread's dialog skin hook is made here once the skinned frames
-  // are on main (and destroyed in the clean-up below).
+  auto hook = std::make_unique<dialog_skin_hook>(GetCurrentThreadId());
 
   CORXDialog dialog;
   host_main_dialog = &dialog;
@@ -173,6 +175,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOALIGNMENTFAULTEXCEPT |
                SEM_NOOPENFILEERRORBOX);
   release_plugin_globals(0);
+  hook.reset();
   if (current_gui_log_mode() == gui_log_mode::file) set_gui_log_off();
   exit_files::remove_all();
   release_plugin_globals(1);
