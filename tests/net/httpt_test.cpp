@@ -182,6 +182,34 @@ TEST_F(Tunnel, CloseDropsTheParkedPost) {
   EXPECT_EQ(sink->broken_count(), 1);
 }
 
+TEST_F(Tunnel, PostConnectionLostAfterBytesLeftBreaksTheTunnel) {
+  // The relay reads the head, then ends the connection at the first body byte.
+  relay_->command("tunnel post stall");
+  object<recording_sink> sink;
+  object<httpt> tunnel = bare_tunnel(sink);
+  tunnel->connect(10, relay_->mux_port(), front(), "", "127.0.0.1");
+  ASSERT_TRUE(nettest::wait_until([&] { return relay_log().find("\"outcome\":\"stalled\"") != std::string::npos; }));
+  send(tunnel, mux_request);
+  ASSERT_TRUE(nettest::wait_until([&] { return sink->broken_count() == 1; }))
+      << "bytes that may be lost are not renewed over silently";
+  EXPECT_EQ(posts(), 1u);
+}
+
+TEST_F(Tunnel, UntouchedPostConnectionIsRenewedSilently) {
+  relay_->command("tunnel post refuse 503");
+  object<recording_sink> sink;
+  object<httpt> tunnel = bare_tunnel(sink);
+  tunnel->connect(10, relay_->mux_port(), front(), "", "127.0.0.1");
+  ASSERT_TRUE(nettest::wait_until([&] { return posts() >= 3; }));
+  relay_->command("tunnel post normal");
+  // A POST already refused may still be attached: send once one is taken.
+  ASSERT_TRUE(nettest::wait_until([&] { return relay_log().find("\"outcome\":\"post\"") != std::string::npos; }));
+  send(tunnel, mux_request);
+  EXPECT_TRUE(nettest::wait_until([&] { return sink->data().find("ORXMUX") != std::string::npos; }));
+  EXPECT_EQ(sink->broken_count(), 0);
+  tunnel->close();
+}
+
 TEST(TunnelTarget, HostAndTargetFollowTheRoute) {
   nettest::start_library();
   struct route {
@@ -319,6 +347,22 @@ TEST_F(TunnelScriptedProxy, RefusalsAndWrongCredentialsEndTheConnect) {
     EXPECT_FALSE(asked[0].ask_user);
     for (size_t i = 1; i < asked.size(); ++i) EXPECT_TRUE(asked[i].ask_user) << "after credentials failed, ask";
   }
+}
+
+TEST_F(TunnelScriptedProxy, ConnectWaitsWhileTheUserIsAsked) {
+  // The GET and the probe POST are each challenged once; the supplier's
+  // second answer takes longer than connect's time limit.
+  const std::string challenge =
+      R"({"reply": "HTTP/1.1 407 No\r\nProxy-Authenticate: Basic realm=\"orx\"\r\nContent-Length: 0\r\n\r\n"})";
+  scripted_proxy proxy = scripted_proxy::with_script("[" + challenge + R"(, {"then": "forward"}, )" + challenge + "]");
+  object<recording_supplier> supplier(new recording_supplier("alice", "wonderland"));
+  supplier->slow_request = 1;
+  supplier->slow_for = std::chrono::milliseconds(2500);
+  object<recording_sink> sink(new recording_sink);
+  object<httpt> tunnel(new httpt(sink, supplier));
+  EXPECT_EQ(nettest::code_of([&] { tunnel->connect(1, relay_->mux_port(), proxy.endpoint(), front_text(), "x"); }), 0);
+  EXPECT_EQ(supplier->requests().size(), 2u);
+  tunnel->close();
 }
 
 TEST_F(TunnelScriptedProxy, ChallengeWithoutSupplierFails) {

@@ -5,6 +5,7 @@
 #include "vora-rpt/core/kstd-string.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-tick.h"
+#include "vora-rpt/net/vora-ssl.h"
 
 namespace vora {
 
@@ -68,6 +69,21 @@ void receive_some(const object<socket>& s, std::string& out, int max_size, const
   while (!s->receive(out, nullptr, max_size)) {
     if (!until.wait(s->descriptor(), false, "vora::receive_some"))
       VORA_THROW_NAMED(socket::receive_timeout_e, "vora::socket::receive");
+  }
+}
+
+void tls_handshake(const object<socket>& s, const std::string& host_name, const exchange_limits& limits) {
+  object<ssl_ctx> context(new ssl_ctx(false));
+  const std::string trust = ssl_trust_file();
+  if (!trust.empty()) context->set_trusted_ca(trust);
+  s->set_ssl_ctx(context);
+  s->set_ssl_peer_name(host_name);
+  const deadline until(limits);
+  while (!s->ssl_connect_step()) {
+    if (!until.wait(s->descriptor(), false, "vora::tls_handshake"))
+      throw exception("vora::tls_handshake", 20005, nullptr, __FILE__, __LINE__,
+                      "vora::tls_handshake: the TLS handshake with " + host_name + " did not finish within " +
+                          std::to_string(limits.timeout_s) + " seconds");
   }
 }
 

@@ -29,6 +29,12 @@ void send_whole(const object<socket>& s, const std::string& bytes, const exchang
 // "nothing decrypted yet" waits on. receive_timeout_e after the limit.
 void receive_some(const object<socket>& s, std::string& out, int max_size, const exchange_limits& limits);
 
+// The TLS client handshake on a connected non-blocking socket, waiting on
+// the socket within the limits. The server is checked against the trust
+// file (or the system store) and against host_name, which is also sent as
+// SNI.
+void tls_handshake(const object<socket>& s, const std::string& host_name, const exchange_limits& limits);
+
 // The head as text, with the values of Authorization and
 // Proxy-Authorization cut to their scheme name.
 std::string loggable_head(const kstd::http& head);

@@ -225,8 +225,7 @@ void httpt::https_handshake(object<socket>& s, const std::string& target) {
     throw error_20005("vora::httpt::https_handshake");
   }
   https_log.log("SSL handshake");
-  ssl_connect(static_cast<int>(auth_.timeout), s, host_part(target));
-  s->set_nonblocking(true);
+  tls_handshake(s, host_part(target), auth_.limits());
 }
 
 object<socket> httpt::open_connection(const char* where) {

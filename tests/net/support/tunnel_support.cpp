@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-log.h"
@@ -27,8 +28,14 @@ constexpr int32_t session_port = 20003;
 
 void recording_supplier::httpt_password_event(bool ask_user, std::string prompt, const vora::iaddr& proxy,
                                               std::string& user, std::string& password) {
+  bool slow = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    slow = static_cast<int>(requests_.size()) == slow_request;
+    requests_.push_back({ask_user, prompt, proxy});
+  }
+  if (slow) std::this_thread::sleep_for(slow_for);
   std::lock_guard<std::mutex> hold(mutex_);
-  requests_.push_back({ask_user, prompt, proxy});
   if (ask_user && refuse_when_asked) throw vora::error_20005("recording_supplier: the user cancelled");
   user = user_;
   password = password_;

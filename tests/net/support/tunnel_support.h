@@ -37,6 +37,10 @@ class recording_supplier : public vora::httpt_password {
   // When set, a request that asks the user is refused (as a user who
   // cancels the prompt would).
   bool refuse_when_asked = false;
+  // The request with this index (0 first) takes that long, as a user
+  // thinking it over.
+  int slow_request = -1;
+  std::chrono::milliseconds slow_for{0};
 
   std::vector<request> requests() const;
 
