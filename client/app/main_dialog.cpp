@@ -57,11 +57,13 @@ RECT child_rect(HWND dialog, HWND control) {
 
 }  // namespace
 
-CORXDialog::CORXDialog() : CBaseDialog(main_dialog_template, nullptr) {
+CORXDialog::CORXDialog() : CORXDialog(role_of_executable(executable_path())) {}
+
+CORXDialog::CORXDialog(executable_role role) : CBaseDialog(main_dialog_template, nullptr) {
   vora::cs_init(&request_lock);
   vora::cs_init(&chat_lock);
   set_registry_product_key("Beam");
-  switch (role_of_executable(executable_path())) {
+  switch (role) {
     case executable_role::client:
       is_client = true;
       break;

@@ -119,10 +119,18 @@ struct main_configuration {
   std::map<std::string, std::string> client_info;  // "flavor"
 };
 
+// The role an executable's path gives: only its file name counts (split at
+// both separators), lower-cased; "orxdesk" anywhere in it is the desk (also
+// when "orxclient" is there too), else "orxclient" the client.
+enum class executable_role { client, desk, unknown };
+executable_role role_of_executable(const std::string& executable_path);
+
 class CORXDialog : public CBaseDialog {
  public:
-  // Decides the role (may ask); creates no window.
+  // Decides the role from the executable (may ask); creates no window.
   CORXDialog();
+  // In the role given; unknown asks the question.
+  explicit CORXDialog(executable_role role);
   ~CORXDialog() override;
 
   // --- window (main_dialog.cpp) -------------------------------------------
@@ -317,9 +325,3 @@ std::string make_debug_log_packet(bool on);
 // The one main dialog, set by WinMain before it runs and never cleared; read
 // by the plugin host's functions and the end-session notification.
 extern CORXDialog* host_main_dialog;
-
-// The role an executable's path gives: only its file name counts (split at
-// both separators), lower-cased; "orxdesk" anywhere in it is the desk (also
-// when "orxclient" is there too), else "orxclient" the client.
-enum class executable_role { client, desk, unknown };
-executable_role role_of_executable(const std::string& executable_path);
