@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/slow/x_child_case.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tools.h"
@@ -56,9 +57,11 @@ class ProgramRun : public ::testing::Test {
 
   // The program's main window title, read through the automation socket
   // (answering the role question when asked to).
-  std::string main_window_title(const std::string& answer = "") {
-    std::string out = orx::test::tool_output("timeout 60 python3 " ORX_SOURCE_DIR "/tests/app/automation/program_window.py " +
-                                             orx::test::shell_quote(automation_socket()) + " " + answer);
+  std::string main_window_title(const std::string& answer = "", const std::string& screenshot = "") {
+    std::string out = orx::test::tool_output(
+        "timeout 60 python3 " ORX_SOURCE_DIR "/tests/app/automation/program_window.py " +
+        orx::test::shell_quote(automation_socket()) + " " + orx::test::shell_quote(answer) + " " +
+        orx::test::shell_quote(screenshot));
     auto start = out.find("main window: [");
     if (start == std::string::npos) return "none: " + out;
     start += 14;
@@ -94,6 +97,24 @@ TEST_F(ProgramRun, TheExitEventEndsTheClientWithItsFilesAndEndpoints) {
   orx::test::program run(options(program_folder + "/orxclient", {"-debug"}));
   ASSERT_TRUE(run.wait_for_output(started_line, 60s, true)) << run.errors();
   EXPECT_EQ(main_window_title(), "Selvanticor     ");
+  ASSERT_TRUE(signal_exit_event(run.pid()));
+  expect_gone_cleanly(run);
+}
+
+TEST_F(ProgramRun, ShowsTheMainWindowUnderX) {
+  if (!orx::test::xvfb_server::installed()) GTEST_SKIP() << "Xvfb is not installed";
+  orx::test::xvfb_server server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  auto under_x = options(program_folder + "/orxclient", {"-debug"});
+  under_x.env.push_back({"DISPLAY", server.display()});
+  under_x.env[0] = {"ORX_HEADLESS", "0"};
+  under_x.unset_env.clear();
+  const std::string picture = ORX_BINARY_DIR "/tests/program_main_window.png";
+  std::remove(picture.c_str());
+  orx::test::program run(under_x);
+  ASSERT_TRUE(run.wait_for_output(started_line, 60s, true)) << run.errors();
+  EXPECT_EQ(main_window_title("", picture), "Selvanticor     ");
+  orx::test::expect_screenshot(picture, "main window");
   ASSERT_TRUE(signal_exit_event(run.pid()));
   expect_gone_cleanly(run);
 }
