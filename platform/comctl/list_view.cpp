@@ -1,5 +1,5 @@
-// The "SysListView32" class in report view over listview_model: a header of
-// column titles, items with callback texts asked through LVN_GETDISPINFO,
+// The "SysListView32" class in report view over listview_model: a header
+// window ("SysHeader32") showing the column titles, items with callback texts asked through LVN_GETDISPINFO,
 // item states with LVN_ITEMCHANGED, selection by mouse and by keys, a
 // vertical scroll position, hit tests (the whole row with
 // LVS_EX_FULLROWSELECT), clicks reported as NM_CLICK/NM_RCLICK/NM_DBLCLK,
@@ -40,6 +40,7 @@ struct list_view {
   int hover_item = -1;  // the item the pointer rests on
   int tip_item = -1;    // the item whose tip shows
   info_tip tip;
+  HWND header = nullptr;  // the child showing the column titles (LVM_GETHEADER)
 };
 
 list_view* view_of(HWND window) { return reinterpret_cast<list_view*>(GetWindowLongPtrW(window, 0)); }
@@ -290,37 +291,25 @@ void key_down(HWND window, list_view& view, UINT key) {
 
 // --- painting -------------------------------------------------------------------
 
+void draw_cell_text(HDC dc, const std::u16string& text, const RECT& cell, int format) {
+  RECT inset{cell.left + 4, cell.top, cell.right - 2, cell.bottom};
+  UINT align = (format & LVCFMT_RIGHT) ? DT_RIGHT : (format & LVCFMT_CENTER) ? DT_CENTER : DT_LEFT;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &inset,
+            align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+}
+
 void paint(HWND window, list_view& view) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
   RECT area{};
   GetClientRect(window, &area);
+  // The header window draws the strip above the rows.
+  IntersectClipRect(dc, 0, header_height(window), area.right, area.bottom);
   fill_solid(dc, area, back_colour);
   HGDIOBJ old_font = view.font ? SelectObject(dc, view.font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   bool full_row = view.model.extended_style() & LVS_EX_FULLROWSELECT;
-  auto draw_text = [&](const std::u16string& text, const RECT& cell, int format) {
-    RECT inset{cell.left + 4, cell.top, cell.right - 2, cell.bottom};
-    UINT align = (format & LVCFMT_RIGHT) ? DT_RIGHT : (format & LVCFMT_CENTER) ? DT_CENTER : DT_LEFT;
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &inset,
-              align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-  };
   int header = header_height(window);
-  if (header) {
-    // One raised button per column, and the face beyond the last one.
-    RECT strip{0, 0, area.right, header};
-    fill_solid(dc, strip, header_colour);
-    SetTextColor(dc, 0);
-    int x = 0;
-    for (int c = 0; c < view.model.column_count(); ++c) {
-      const auto* column = view.model.column(c);
-      RECT cell{x, 0, x + column->width, header};
-      DrawEdge(dc, &cell, EDGE_RAISED, BF_RECT);
-      draw_text(column->text, cell, column->format);
-      x += column->width;
-    }
-  }
-  IntersectClipRect(dc, 0, header, area.right, area.bottom);
   for (int i = view.top; i < view.model.item_count(); ++i) {
     int top = header + (i - view.top) * row_height;
     if (top >= area.bottom) break;
@@ -334,12 +323,115 @@ void paint(HWND window, list_view& view) {
         fill_solid(dc, cell, select_colour);
       }
       SetTextColor(dc, marked ? 0x00FFFFFF : 0);
-      draw_text(shown_text(window, view, i, c), cell, column->format);
+      draw_cell_text(dc, shown_text(window, view, i, c), cell, column->format);
       x += column->width;
     }
   }
   if (old_font) SelectObject(dc, old_font);
   EndPaint(window, &ps);
+}
+
+// --- the header window: a view of the list's columns ------------------------------
+
+LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The list view whose own header this is; null for a header anywhere else.
+const list_view* list_of_header(HWND header) {
+  HWND parent = GetParent(header);
+  if (!parent || reinterpret_cast<WNDPROC>(GetClassLongPtrW(parent, GCLP_WNDPROC)) != list_view_proc) return nullptr;
+  const list_view* view = view_of(parent);
+  return view && view->header == header ? view : nullptr;
+}
+
+RECT column_cell(const list_view& view, int index, int height) {
+  int x = 0;
+  for (int c = 0; c < index; ++c) x += view.model.column(c)->width;
+  return RECT{x, 0, x + view.model.column(index)->width, height};
+}
+
+// One raised button per column, and the face beyond the last one.
+void paint_header(HWND header, const list_view& view) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(header, &ps);
+  RECT area{};
+  GetClientRect(header, &area);
+  fill_solid(dc, area, header_colour);
+  HGDIOBJ old_font = view.font ? SelectObject(dc, view.font) : nullptr;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, 0);
+  for (int c = 0; c < view.model.column_count(); ++c) {
+    RECT cell = column_cell(view, c, area.bottom);
+    DrawEdge(dc, &cell, EDGE_RAISED, BF_RECT);
+    draw_cell_text(dc, view.model.column(c)->text, cell, view.model.column(c)->format);
+  }
+  if (old_font) SelectObject(dc, old_font);
+  EndPaint(header, &ps);
+}
+
+template <class Item>
+LRESULT header_item(const list_view& view, int index, Item* out) {
+  const auto* column = view.model.column(index);
+  if (!out || !column) return FALSE;
+  if (out->mask & HDI_WIDTH) out->cxy = column->width;
+  if (out->mask & HDI_FORMAT) out->fmt = HDF_STRING | (column->format & (HDF_RIGHT | HDF_CENTER));
+  if (out->mask & HDI_LPARAM) out->lParam = 0;
+  if ((out->mask & HDI_TEXT) && out->pszText) copy_out(column->text, out->pszText, out->cchTextMax);
+  return TRUE;
+}
+
+LRESULT CALLBACK header_proc(HWND header, UINT message, WPARAM wparam, LPARAM lparam) {
+  const list_view* view = list_of_header(header);
+  if (!view) return DefWindowProcW(header, message, wparam, lparam);
+  int index = static_cast<int>(wparam);
+  switch (message) {
+    case HDM_GETITEMCOUNT: return view->model.column_count();
+    case HDM_GETITEMRECT: {
+      auto* out = reinterpret_cast<RECT*>(lparam);
+      if (!out || index < 0 || index >= view->model.column_count()) return FALSE;
+      RECT area{};
+      GetClientRect(header, &area);
+      *out = column_cell(*view, index, area.bottom);
+      return TRUE;
+    }
+    case HDM_GETITEMA: return header_item(*view, index, reinterpret_cast<HDITEMA*>(lparam));
+    case HDM_GETITEMW: return header_item(*view, index, reinterpret_cast<HDITEMW*>(lparam));
+    case WM_PAINT: paint_header(header, *view); return 0;
+    default: return DefWindowProcW(header, message, wparam, lparam);
+  }
+}
+
+void place_header(HWND window, const list_view& view) {
+  if (!view.header) return;
+  RECT area{};
+  GetClientRect(window, &area);
+  MoveWindow(view.header, 0, 0, area.right, header_height(window), TRUE);
+}
+
+// A column added, changed or gone: the rows and the titles show it.
+void columns_changed(HWND window, const list_view& view) {
+  InvalidateRect(window, nullptr, FALSE);
+  if (view.header) InvalidateRect(view.header, nullptr, FALSE);
+}
+
+// LVM_GETITEMRECT in report view: the whole row (LVIR_BOUNDS), its first
+// cell (LVIR_LABEL; the selection's part, LVIR_SELECTBOUNDS, is the row
+// with LVS_EX_FULLROWSELECT) or the empty icon place before it.
+LRESULT item_rect(HWND window, const list_view& view, int index, RECT* out) {
+  if (!out || index < 0 || index >= view.model.item_count()) return FALSE;
+  int top = header_height(window) + (index - view.top) * row_height;
+  int first = view.model.column_count() ? view.model.column(0)->width : 0, all = 0;
+  for (int c = 0; c < view.model.column_count(); ++c) all += view.model.column(c)->width;
+  bool full_row = (view.model.extended_style() & LVS_EX_FULLROWSELECT) != 0;
+  int right;
+  switch (out->left) {
+    case LVIR_BOUNDS: right = all; break;
+    case LVIR_ICON: right = 0; break;
+    case LVIR_LABEL: right = first; break;
+    case LVIR_SELECTBOUNDS: right = full_row ? all : first; break;
+    default: return FALSE;
+  }
+  *out = RECT{0, top, right, top + row_height};
+  return TRUE;
 }
 
 // --- messages -------------------------------------------------------------------
@@ -349,11 +441,17 @@ LRESULT insert_item(HWND window, list_view& view, const Item* item, bool narrow)
   if (!item) return -1;
   listview_text text = (item->mask & LVIF_TEXT) ? caller_text(item->pszText, narrow) : listview_text(std::u16string());
   LPARAM data = (item->mask & LVIF_PARAM) ? item->lParam : 0;
-  UINT state = (item->mask & LVIF_STATE) ? (item->state & item->stateMask) : 0;
+  // A new item has no state to keep: the state is taken whole, whatever the mask.
+  UINT state = (item->mask & LVIF_STATE) ? item->state : 0;
   int index = view.model.insert_item(item->iItem, std::move(text), data, 0);
-  if (index >= 0 && state) view.model.set_state(index, state, state);
+  if (index < 0) return -1;
   update_scroll_bar(window, view);
   InvalidateRect(window, nullptr, FALSE);
+  NMLISTVIEW inserted{};
+  inserted.iItem = index;
+  inserted.lParam = data;
+  notify_parent(window, inserted.hdr, LVN_INSERTITEM);
+  if (state && IsWindow(window)) report_changes(window, view.model.set_state(index, state, ~0u));
   return index;
 }
 
@@ -368,7 +466,7 @@ listview_column column_from(const Column& in, listview_column out, bool narrow) 
 template <class Column>
 LRESULT insert_column(HWND window, list_view& view, int index, const Column* column, bool narrow) {
   if (!column) return -1;
-  InvalidateRect(window, nullptr, FALSE);
+  columns_changed(window, view);
   return view.model.insert_column(index, column_from(*column, listview_column{}, narrow));
 }
 
@@ -376,7 +474,7 @@ template <class Column>
 LRESULT set_column(HWND window, list_view& view, int index, const Column* column, bool narrow) {
   const auto* current = view.model.column(index);
   if (!column || !current) return FALSE;
-  InvalidateRect(window, nullptr, FALSE);
+  columns_changed(window, view);
   return view.model.set_column(index, column_from(*column, *current, narrow)) ? TRUE : FALSE;
 }
 
@@ -468,11 +566,11 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     case LVM_SETCOLUMNWIDTH: {
       int width = static_cast<SHORT>(LOWORD(lparam));
       if (width < 0) return FALSE;  // no sizing to the contents
-      InvalidateRect(window, nullptr, FALSE);
+      columns_changed(window, *view);
       return view->model.set_column_width(index, width) ? TRUE : FALSE;
     }
     case LVM_DELETECOLUMN:
-      InvalidateRect(window, nullptr, FALSE);
+      columns_changed(window, *view);
       return view->model.delete_column(index) ? TRUE : FALSE;
     case LVM_INSERTITEMA: return insert_item(window, *view, reinterpret_cast<LVITEMA*>(lparam), true);
     case LVM_INSERTITEMW: return insert_item(window, *view, reinterpret_cast<LVITEMW*>(lparam), false);
@@ -516,6 +614,14 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
       return TRUE;
     case LVM_GETTOPINDEX: return view->top;
     case LVM_GETCOUNTPERPAGE: return rows_per_page(window);
+    case LVM_GETITEMRECT: return item_rect(window, *view, index, reinterpret_cast<RECT*>(lparam));
+    case LVM_GETHEADER: return reinterpret_cast<LRESULT>(view->header);
+    case WM_CREATE:
+      // LVS_NOCOLUMNHEADER keeps it hidden.
+      view->header = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD | (header_height(window) ? WS_VISIBLE : 0), 0, 0, 0,
+                                     0, window, nullptr, nullptr, nullptr);
+      place_header(window, *view);
+      return 0;
     case LVM_UPDATE:
     case LVM_REDRAWITEMS:
       InvalidateRect(window, nullptr, FALSE);
@@ -540,6 +646,7 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     }
     case WM_SIZE:
       update_scroll_bar(window, *view);
+      place_header(window, *view);
       return DefWindowProcW(window, message, wparam, lparam);
     case WM_KILLFOCUS:
     case WM_DESTROY:
@@ -547,6 +654,7 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
       return DefWindowProcW(window, message, wparam, lparam);
     case WM_SETFONT:
       view->font = reinterpret_cast<HFONT>(wparam);
+      columns_changed(window, *view);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(view->font);
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -559,6 +667,7 @@ LRESULT CALLBACK list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 
 void register_list_view_class() {
   register_control_class(WC_LISTVIEWW, list_view_proc, static_cast<int>(sizeof(LONG_PTR)), CS_DBLCLKS);
+  register_control_class(WC_HEADERW, header_proc, 0, 0);
 }
 
 }  // namespace orx::platform

@@ -48,7 +48,9 @@ LRESULT insert(HWND window, tree_view& tree, const Insert* request, bool narrow)
   if (item.mask & TVIF_SELECTEDIMAGE) data.selected_image = item.iSelectedImage;
   if (item.mask & TVIF_PARAM) data.data = item.lParam;
   id parent = request->hParent ? item_id_of(request->hParent) : treeview_model::root;
+  // TVI_ROOT as the place means the end, as no place does.
   id after = request->hInsertAfter ? item_id_of(request->hInsertAfter) : treeview_model::last;
+  if (after == treeview_model::root) after = treeview_model::last;
   id made = tree.model.insert(parent, after, std::move(data));
   refresh(window, tree);
   return static_cast<LRESULT>(made);

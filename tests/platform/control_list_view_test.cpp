@@ -147,6 +147,72 @@ TEST_F(ListViewTest, SelectionStatesNotifyAndAreFoundAgain) {
   EXPECT_EQ(SendMessageW(view, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
 }
 
+// A state given at insertion is taken whole (stateMask 0 too) and told as a
+// change after the insertion's own notice.
+TEST_F(ListViewTest, AnInsertionNotifiesAndKeepsTheStateGiven) {
+  insert(0, const_cast<char*>("a"), 0);
+  log.codes.clear();
+  LVITEMA item{};
+  item.mask = LVIF_TEXT | LVIF_STATE;
+  item.iItem = 1;
+  item.pszText = const_cast<char*>("b");
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  item.stateMask = 0;
+  ASSERT_EQ(SendMessageW(view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)), 1);
+  EXPECT_EQ(SendMessageW(view, LVM_GETITEMSTATE, 1, LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(log.codes, (std::vector<UINT>{LVN_INSERTITEM, LVN_ITEMCHANGED}));
+  EXPECT_EQ(log.changed_items, std::vector<int>{1});
+}
+
+TEST_F(ListViewTest, ItemRectanglesInReportView) {
+  insert(0, const_cast<char*>("a"), 0);
+  insert(1, const_cast<char*>("b"), 0);
+  struct want {
+    int part;
+    RECT rect;  // the second row, under the 17-pixel header
+  };
+  for (auto [part, rect] : {want{LVIR_BOUNDS, {0, 34, 200, 51}}, want{LVIR_LABEL, {0, 34, 100, 51}},
+                            want{LVIR_SELECTBOUNDS, {0, 34, 100, 51}}, want{LVIR_ICON, {0, 34, 0, 51}}}) {
+    SCOPED_TRACE(part);
+    RECT got{part, 0, 0, 0};
+    ASSERT_TRUE(SendMessageW(view, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&got)));
+    EXPECT_TRUE(EqualRect(&got, &rect)) << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+  RECT none{LVIR_BOUNDS, 0, 0, 0};
+  EXPECT_FALSE(SendMessageW(view, LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&none)));
+}
+
+TEST_F(ListViewTest, TheHeaderIsAChildWindowShowingTheColumns) {
+  auto header = reinterpret_cast<HWND>(SendMessageW(view, LVM_GETHEADER, 0, 0));
+  ASSERT_TRUE(IsWindow(header));
+  EXPECT_EQ(GetParent(header), view);
+  RECT area{};
+  GetClientRect(header, &area);
+  EXPECT_EQ(area.right, 300);
+  EXPECT_EQ(area.bottom, 17);
+  EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 2);
+  RECT cell{};
+  ASSERT_TRUE(SendMessageW(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&cell)));
+  RECT second{100, 0, 200, 17};
+  EXPECT_TRUE(EqualRect(&cell, &second));
+  char text[16] = {};
+  HDITEMA item{};
+  item.mask = HDI_TEXT | HDI_WIDTH;
+  item.pszText = text;
+  item.cchTextMax = sizeof text;
+  ASSERT_TRUE(SendMessageW(header, HDM_GETITEMA, 1, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_EQ(std::string(text), "Size");
+  EXPECT_EQ(item.cxy, 100);
+  HWND bare = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | LVS_REPORT | LVS_NOCOLUMNHEADER, 0, 0, 100, 100, owner,
+                              nullptr, nullptr, nullptr);
+  auto hidden = reinterpret_cast<HWND>(SendMessageW(bare, LVM_GETHEADER, 0, 0));
+  EXPECT_TRUE(IsWindow(hidden));
+  EXPECT_FALSE(IsWindowVisible(hidden));
+  // A header outside a list view answers for nothing.
+  HWND alone = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD, 0, 0, 100, 20, owner, nullptr, nullptr, nullptr);
+  EXPECT_EQ(SendMessageW(alone, HDM_GETITEMCOUNT, 0, 0), 0);
+}
+
 TEST_F(ListViewTest, WholeItemsAreReadAndChanged) {
   insert(0, const_cast<char*>("plain"), 40);
   insert(1, LPSTR_TEXTCALLBACKA, 41);

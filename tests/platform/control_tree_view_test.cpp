@@ -135,6 +135,25 @@ TEST_F(TreeViewTest, ItemsRelationsAndTheirData) {
   EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 0);
 }
 
+TEST_F(TreeViewTest, TviRootAsThePlaceInsertsAtTheEnd) {
+  HTREEITEM first = insert(TVI_ROOT, "first", 1);
+  TVINSERTSTRUCTA request{};
+  request.hParent = TVI_ROOT;
+  request.hInsertAfter = TVI_ROOT;
+  request.item.mask = TVIF_TEXT | TVIF_SELECTEDIMAGE;
+  request.item.pszText = const_cast<char*>("second");
+  request.item.iSelectedImage = 4;
+  auto second = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&request)));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(first))),
+            second);
+  TVITEMA item{};
+  item.mask = TVIF_SELECTEDIMAGE;
+  item.hItem = second;
+  ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_EQ(item.iSelectedImage, 4);
+}
+
 TEST_F(TreeViewTest, SelectionNotifiesAndCanBeRefused) {
   HTREEITEM a = insert(TVI_ROOT, "a", 1);
   HTREEITEM b = insert(TVI_ROOT, "b", 2);

@@ -25,6 +25,8 @@ BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 #define WC_LISTVIEWW u"SysListView32"
 #define WC_TREEVIEWA "SysTreeView32"
 #define WC_TREEVIEWW u"SysTreeView32"
+#define WC_HEADERA "SysHeader32"
+#define WC_HEADERW u"SysHeader32"
 #define PROGRESS_CLASSA "msctls_progress32"
 #define PROGRESS_CLASSW u"msctls_progress32"
 #define WC_LISTVIEW WC_LISTVIEWA
@@ -147,6 +149,55 @@ typedef struct {
 #define LVM_GETTOPINDEX (LVM_FIRST + 39)
 #define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
 #define LVM_GETCOLUMNW (LVM_FIRST + 95)
+#define LVM_GETITEMRECT (LVM_FIRST + 14)
+#define LVM_GETHEADER (LVM_FIRST + 31)
+#define LVIR_BOUNDS 0
+#define LVIR_ICON 1
+#define LVIR_LABEL 2
+#define LVIR_SELECTBOUNDS 3
+
+// The header control of a list view: its items are the list's columns.
+#define HDM_FIRST 0x1200
+#define HDM_GETITEMCOUNT (HDM_FIRST + 0)
+#define HDM_GETITEMA (HDM_FIRST + 3)
+#define HDM_GETITEMRECT (HDM_FIRST + 7)
+#define HDM_GETITEMW (HDM_FIRST + 11)
+#define HDI_WIDTH 0x0001
+#define HDI_TEXT 0x0002
+#define HDI_FORMAT 0x0004
+#define HDI_LPARAM 0x0008
+#define HDF_LEFT 0x0000
+#define HDF_RIGHT 0x0001
+#define HDF_CENTER 0x0002
+#define HDF_STRING 0x4000
+typedef struct tagHDITEMA {
+  UINT mask;
+  int cxy;
+  LPSTR pszText;
+  HBITMAP hbm;
+  int cchTextMax;
+  int fmt;
+  LPARAM lParam;
+  int iImage;
+  int iOrder;
+  UINT type;
+  void* pvFilter;
+  UINT state;
+} HDITEMA, *LPHDITEMA;
+typedef struct tagHDITEMW {
+  UINT mask;
+  int cxy;
+  LPWSTR pszText;
+  HBITMAP hbm;
+  int cchTextMax;
+  int fmt;
+  LPARAM lParam;
+  int iImage;
+  int iOrder;
+  UINT type;
+  void* pvFilter;
+  UINT state;
+} HDITEMW, *LPHDITEMW;
 #define LVM_SETCOLUMNW (LVM_FIRST + 96)
 #define LVM_GETCOLUMN LVM_GETCOLUMNA
 #define LVM_SETCOLUMN LVM_SETCOLUMNA
@@ -230,6 +281,7 @@ typedef LPLVCOLUMNA LPLVCOLUMN;
 #define LVN_FIRST (0u - 100u)
 #define LVN_ITEMCHANGING (LVN_FIRST - 0)
 #define LVN_ITEMCHANGED (LVN_FIRST - 1)
+#define LVN_INSERTITEM (LVN_FIRST - 2)
 #define LVN_DELETEITEM (LVN_FIRST - 3)
 #define LVN_DELETEALLITEMS (LVN_FIRST - 4)
 #define LVN_COLUMNCLICK (LVN_FIRST - 8)
