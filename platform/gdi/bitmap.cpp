@@ -71,9 +71,6 @@ std::shared_ptr<bitmap_object> new_bitmap(int width, int height, int bpp, bool t
   return std::make_shared<bitmap_object>(width, height, bpp, top_down, dib);
 }
 
-// Row length of GetBitmapBits/SetBitmapBits: WORD-aligned.
-size_t ddb_stride(const bitmap_object& b) { return ((static_cast<size_t>(b.width()) * b.bpp() + 15) / 16) * 2; }
-
 }  // namespace
 }  // namespace orx::platform::gdi
 
@@ -106,7 +103,7 @@ HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bpp, const 
   }
   if (bits) {
     // Source rows are WORD-aligned.
-    size_t src_stride = ddb_stride(*b);
+    size_t src_stride = b->ddb_stride();
     auto* src = static_cast<const uint8_t*>(bits);
     for (int y = 0; y < height; ++y) std::memcpy(b->row(y), src + src_stride * static_cast<size_t>(y), src_stride);
   }
@@ -212,7 +209,7 @@ int WINAPI SetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, const void* bi
 LONG WINAPI GetBitmapBits(HBITMAP bitmap, LONG size, LPVOID bits) {
   auto b = bitmap_of(bitmap);
   if (!b || size < 0) return 0;
-  size_t stride = ddb_stride(*b);
+  size_t stride = b->ddb_stride();
   if (!bits) return static_cast<LONG>(stride * static_cast<size_t>(b->height()));
   size_t wanted = static_cast<size_t>(size);
   auto* out = static_cast<uint8_t*>(bits);
@@ -228,7 +225,7 @@ LONG WINAPI GetBitmapBits(HBITMAP bitmap, LONG size, LPVOID bits) {
 LONG WINAPI SetBitmapBits(HBITMAP bitmap, DWORD size, const void* bits) {
   auto b = bitmap_of(bitmap);
   if (!b || !bits) return 0;
-  size_t stride = ddb_stride(*b);
+  size_t stride = b->ddb_stride();
   auto* in = static_cast<const uint8_t*>(bits);
   size_t done = 0;
   for (int y = 0; y < b->height() && done < size; ++y) {

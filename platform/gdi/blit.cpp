@@ -33,6 +33,13 @@ uint32_t apply_rop3(uint8_t index, uint32_t p, uint32_t s, uint32_t d) {
   return r;
 }
 
+// A 32-bit target's alpha byte goes through the operation like the colour
+// bytes (SRCCOPY takes the source's); other depths have none.
+uint32_t rop_result(uint8_t index, uint32_t p, uint32_t s, uint32_t d, bool with_alpha) {
+  uint32_t r = index == 0xCC ? s : apply_rop3(index, p, s, d);
+  return with_alpha ? r : (r & 0xFFFFFF);
+}
+
 bool rop_uses_source(uint8_t index) { return ((index >> 2) & 0x33) != (index & 0x33); }
 bool rop_uses_pattern(uint8_t index) { return ((index >> 4) & 0x0F) != (index & 0x0F); }
 
@@ -142,6 +149,7 @@ void run_blit(const blit_job& job) {
   auto target = dest.target();
   POINT o = dest.origin();
   bool dest_mono = target->bpp() == 1;
+  bool dest_alpha = target->bpp() == 32;
   const mapping& m = job.map;
   RECT area{static_cast<LONG>(std::lround(std::min(m.dx0, m.dx1))), static_cast<LONG>(std::lround(std::min(m.dy0, m.dy1))),
             static_cast<LONG>(std::lround(std::max(m.dx0, m.dx1))), static_cast<LONG>(std::lround(std::max(m.dy0, m.dy1)))};
@@ -183,7 +191,7 @@ void run_blit(const blit_job& job) {
           uint32_t sp, dp;
           std::memcpy(&sp, s + n * 4, 4);
           std::memcpy(&dp, d + n * 4, 4);
-          dp = apply_rop3(fore, 0, sp, dp) & 0xFFFFFF;
+          dp = apply_rop3(fore, 0, sp, dp);
           std::memcpy(d + n * 4, &dp, 4);
         }
       }
@@ -232,9 +240,7 @@ void run_blit(const blit_job& job) {
           if (dest_mono) p = to_mono(p);
         }
         uint32_t d = target->get(x + o.x, y + o.y);
-        // SRCCOPY keeps the source's alpha byte; other operations clear it.
-        uint32_t r = index == 0xCC ? s : (apply_rop3(index, p, s, d) & 0xFFFFFF);
-        target->set(x + o.x, y + o.y, r);
+        target->set(x + o.x, y + o.y, rop_result(index, p, s, d, dest_alpha));
       }
     }
   });
@@ -289,7 +295,7 @@ bool rotated_blit(dc_object& dest, int x, int y, int w, int h, const source_view
         uint32_t p = brush && !brush_is_null(*brush) ? brush_pixel(dest, *brush, px, py) : 0;
         if (dest_mono) p = to_mono(p);
         uint32_t d = target->get(px + o.x, py + o.y);
-        target->set(px + o.x, py + o.y, index == 0xCC ? s : (apply_rop3(index, p, s, d) & 0xFFFFFF));
+        target->set(px + o.x, py + o.y, rop_result(index, p, s, d, target->bpp() == 32));
       }
     }
   });

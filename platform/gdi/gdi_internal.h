@@ -38,6 +38,9 @@ class bitmap_object : public gdi_object {
   int height() const { return height_; }
   int bpp() const { return bpp_; }
   int stride() const { return stride_; }
+  // A row of a device-dependent bitmap as the program sees it (CreateBitmap,
+  // GetBitmapBits, GetObject's bmWidthBytes): WORD-padded.
+  size_t ddb_stride() const { return ((static_cast<size_t>(width_) * static_cast<size_t>(bpp_) + 15) / 16) * 2; }
   bool top_down() const { return top_down_; }
   bool dib() const { return dib_; }
   uint8_t* bits() { return storage_.data(); }

@@ -206,7 +206,8 @@ int get_object(HGDIOBJ handle, int size, LPVOID out, bool wide) {
   auto object = handle_table::instance().get_as<gdi_object>(reinterpret_cast<uintptr_t>(handle));
   if (!object) return 0;
   if (auto bmp = std::dynamic_pointer_cast<bitmap_object>(object)) {
-    BITMAP b{0, bmp->width(), bmp->height(), bmp->stride(), 1, static_cast<WORD>(bmp->bpp()),
+    LONG row_bytes = bmp->dib() ? bmp->stride() : static_cast<LONG>(bmp->ddb_stride());
+    BITMAP b{0, bmp->width(), bmp->height(), row_bytes, 1, static_cast<WORD>(bmp->bpp()),
              bmp->dib() ? bmp->bits() : nullptr};
     if (!out) return sizeof b;
     if (size < static_cast<int>(sizeof b)) return 0;

@@ -184,6 +184,28 @@ TEST(GdiDib, RowOrderAndPaddingOfDibSections) {
   DeleteObject(bmp);
 }
 
+// Device-dependent bitmaps have WORD-padded rows: 9 mono pixels take 2 bytes.
+TEST(GdiDib, MonoBitmapRowsAreWordPadded) {
+  const uint8_t rows[4] = {0xFF, 0x80, 0x00, 0x00};  // row 0 all white, row 1 all black
+  HBITMAP bmp = CreateBitmap(9, 2, 1, 1, rows);
+  ASSERT_NE(bmp, nullptr);
+  BITMAP bm{};
+  GetObject(bmp, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidthBytes, 2);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  EXPECT_EQ(GetPixel(dc, 8, 0), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(dc, 0, 1), RGB(0, 0, 0));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  uint8_t back[4] = {};
+  EXPECT_EQ(GetBitmapBits(bmp, sizeof back, back), 4);
+  EXPECT_EQ(back[0], 0xFF);
+  EXPECT_EQ(back[1] & 0x80, 0x80);
+  EXPECT_EQ(back[2], 0x00);
+  DeleteObject(bmp);
+}
+
 TEST(GdiDib, ZeroAndHugeSizesFail) {
   BITMAPINFO info{};
   info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 0, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -414,6 +436,36 @@ TEST(GdiBlit, StretchDIBitsBothRowOrders) {
     StretchDIBits(one.dc, 0, 0, 1, 1, 0, order ? 0 : 1, 1, 1, order ? bottom_up : top_down, &info, DIB_RGB_COLORS,
                   SRCCOPY);
     EXPECT_EQ(one.at(0, 0), RGB(0, 0, 255)) << order;
+  }
+  // Two rows out of four: the source rectangle of a bottom-up DIB counts from its bottom row.
+  const uint32_t column[4] = {0x000001, 0x000002, 0x000003, 0x000004};  // bottom row first
+  BITMAPINFO tall{};
+  tall.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 1, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  surface two(1, 2);
+  ASSERT_EQ(StretchDIBits(two.dc, 0, 0, 1, 2, 0, 1, 1, 2, column, &tall, DIB_RGB_COLORS, SRCCOPY), 4);
+  EXPECT_EQ(two.bits[0] & 0xFFFFFF, 0x000003u);
+  EXPECT_EQ(two.bits[1] & 0xFFFFFF, 0x000002u);
+}
+
+// In 32-bit bitmaps the alpha byte goes through the operation like the colours.
+TEST(GdiBlit, RasterOperationsWorkOnTheAlphaByteToo) {
+  struct row {
+    DWORD rop;
+    uint32_t expected;
+  };
+  const row rows[] = {
+      {SRCCOPY, 0x800F0F0F}, {SRCPAINT, 0xFF1F2F3F}, {SRCAND, 0x80000000}, {SRCINVERT, 0x7F1F2F3F},
+      {NOTSRCCOPY, 0x7FF0F0F0}, {DSTINVERT, 0x00EFDFCF},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.rop);
+    surface src(1, 1), dst(1, 1);
+    src.bits[0] = 0x800F0F0F;
+    dst.bits[0] = 0xFF102030;
+    GdiFlush();
+    ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 1, 1, src.dc, 0, 0, r.rop));
+    GdiFlush();
+    EXPECT_EQ(dst.bits[0], r.expected);
   }
 }
 
