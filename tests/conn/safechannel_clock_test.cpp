@@ -16,6 +16,7 @@
 #include "vora-rpt/conn/vora-safechannel.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-tick.h"
+#include "vora-rpt/net/rptmodule.h"
 
 namespace {
 
@@ -147,6 +148,19 @@ TEST_F(SafeChannelOnTheTestClock, CancelledConnectStaysIdleWhateverTheClockUntil
             vora::rptChannel::frame(-2, vora::rptSafeChannel::make_init_packet(0)))
       << "the client opens the new channel with its init";
   EXPECT_EQ(sink->count_of("broken"), 0);
+}
+
+// The socket poller waits in real time when it has nothing to select on: a
+// test that stops the clock counts only its own threads as sleeping on it,
+// also in a process where an earlier test started the poller.
+TEST(ClockSleepers, AnIdlePollerIsNotOneOfThem) {
+  ASSERT_TRUE(conntest::wait_until([] { return test_clock::sleeping_threads() == 0; }));
+  test_clock::stop();
+  rptModule poller;
+  struct resume_clock {
+    ~resume_clock() { test_clock::resume(); }
+  } resume_before_the_poller_stops;
+  EXPECT_TRUE(stays_false([] { return test_clock::sleeping_threads() > 0; }));
 }
 
 // A stop finishes at the first check after the whole-second tick has passed

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "vora-rpt/core/vora-lock.h"
@@ -184,7 +186,9 @@ void rptModule::run() {
       TIMEVAL timeout{0, 100000};
       count = ::select(0, read_set_.get(), write_set_.get(), except_set_.get(), &timeout);
     } else {
-      Sleep(100);
+      // Real time, not the layer's Sleep: a test that stops the layer's clock
+      // would otherwise count the idle poller among its sleeping threads.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (count < 0) {
       log.log("general error, waiting a bit... (last system error: %1%)", last_socket_error_text());
