@@ -26,5 +26,6 @@ class dialog_skin_hook {
 
 // The registered hook object of a thread, or null.
 dialog_skin_hook* find_dialog_skin_hook(DWORD thread_id);
-// Removes and deletes the thread's hook object.
+// Removes and deletes the thread's hook object: for an object made with new
+// and handed over, never for one a caller still owns.
 void remove_dialog_skin_hook(DWORD thread_id);
