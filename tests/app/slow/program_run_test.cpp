@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,21 +84,31 @@ class ProgramRun : public ::testing::Test {
 
 // Another process's exit event (the layer's named events reach other
 // processes wherever its thread functions are linked, as here).
-bool signal_exit_event(pid_t pid) {
-  if (pid == static_cast<pid_t>(GetCurrentProcessId())) return false;
+// The exit watcher makes the event on its own thread, so it may come a
+// little after the window; the last error when it never comes.
+DWORD signal_exit_event(pid_t pid) {
+  if (pid == static_cast<pid_t>(GetCurrentProcessId())) return ERROR_INVALID_PARAMETER;
   const std::string name = "Global\\VORAEXIT_" + std::to_string(pid);
-  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
-  if (!event) return false;
-  const bool set = SetEvent(event) != FALSE;
-  CloseHandle(event);
-  return set;
+  DWORD error = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    if (HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+      // The program may end before it answers the set; its exit shows it.
+      SetEvent(event);
+      CloseHandle(event);
+      return 0;
+    } else {
+      error = GetLastError();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return error;
 }
 
 TEST_F(ProgramRun, TheExitEventEndsTheClientWithItsFilesAndEndpoints) {
   orx::test::program run(options(program_folder + "/orxclient", {"-debug"}));
   ASSERT_TRUE(run.wait_for_output(started_line, 60s, true)) << run.errors();
   EXPECT_EQ(main_window_title(), "Selvanticor     ");
-  ASSERT_TRUE(signal_exit_event(run.pid()));
+  ASSERT_EQ(signal_exit_event(run.pid()), 0u) << (run.running() ? "running" : "ended") << "\n" << run.errors();
   expect_gone_cleanly(run);
 }
 
@@ -115,7 +126,7 @@ TEST_F(ProgramRun, ShowsTheMainWindowUnderX) {
   ASSERT_TRUE(run.wait_for_output(started_line, 60s, true)) << run.errors();
   EXPECT_EQ(main_window_title("", picture), "Selvanticor     ");
   orx::test::expect_screenshot(picture, "main window");
-  ASSERT_TRUE(signal_exit_event(run.pid()));
+  ASSERT_EQ(signal_exit_event(run.pid()), 0u) << (run.running() ? "running" : "ended") << "\n" << run.errors();
   expect_gone_cleanly(run);
 }
 
@@ -189,6 +200,32 @@ TEST_F(ProgramRole, ANameWithoutEitherWordAsksAndTheAnswerDecides) {
   }
   orx::test::program run(options(links_ + "/beam", {}));
   EXPECT_EQ(main_window_title("no"), "ORX Beam Desk");
+  run.signal(SIGTERM);
+  expect_gone_cleanly(run);
+}
+
+TEST_F(ProgramRole, TheStartUpDialogsCancelEndsTheProgramBeforeItsWindow) {
+  fs::create_directories(links_);
+  fs::create_hard_link(program_folder + "/orxclient", links_ + "/orxclient");
+  orx::test::write_binary_file(
+      links_ + "/dialogs.ini",
+      "[English]\nsod_dialog=<dialog left=\"0\" top=\"0\" width=\"200\" height=\"70\" title=\"Before we start\" "
+      "style=\"WS_POPUP WS_CAPTION WS_SYSMENU\" fontName=\"MS Shell Dlg\" fontSize=\"8\"><Button left=\"20\" "
+      "top=\"44\" width=\"60\" height=\"14\" id=\"IDOK\" title=\"Go\"/><Button left=\"120\" top=\"44\" "
+      "width=\"60\" height=\"14\" id=\"IDCANCEL\" title=\"Stop\"/></dialog>\n");
+  auto press = [&](const char* button) {
+    return orx::test::tool_output("timeout 60 python3 " ORX_SOURCE_DIR "/tests/app/automation/press_button.py " +
+                                  orx::test::shell_quote(automation_socket()) + " 'Before we start' " + button);
+  };
+  {
+    orx::test::program run(options(links_ + "/orxclient", {"-debug"}));
+    EXPECT_NE(press("Stop").find("pressed"), std::string::npos);
+    expect_gone_cleanly(run);
+    EXPECT_EQ(run.errors().find(started_line), std::string::npos) << run.errors();
+  }
+  orx::test::program run(options(links_ + "/orxclient", {}));
+  EXPECT_NE(press("Go").find("pressed"), std::string::npos);
+  EXPECT_EQ(main_window_title(), "Selvanticor     ");
   run.signal(SIGTERM);
   expect_gone_cleanly(run);
 }
