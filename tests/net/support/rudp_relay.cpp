@@ -43,30 +43,34 @@ void for_each_logged(const std::string& log, const std::string& kind, const std:
 }  // namespace
 
 void session_side::received(const std::string& data) {
-  std::lock_guard hold(mutex_);
-  raw_ += data;
-  if (!handshake_done_) {
-    const size_t end = raw_.find(mux_reply_end);
-    if (end == std::string::npos) return;
-    raw_.erase(0, end + 4);
-    handshake_done_ = true;
-  }
-  size_t offset = 0;
-  uint16_t subchannel = 0;
-  std::string payload;
-  while (take_frame(raw_, offset, subchannel, payload)) {
-    if (subchannel != session_subchannel) continue;  // keep-alives and the like
-    if (session_open_) {
-      session_ += payload;
-      continue;
+  std::string arrived;
+  {
+    std::lock_guard hold(mutex_);
+    raw_ += data;
+    if (!handshake_done_) {
+      const size_t end = raw_.find(mux_reply_end);
+      if (end == std::string::npos) return;
+      raw_.erase(0, end + 4);
+      handshake_done_ = true;
     }
-    session_head_ += payload;
-    const size_t end = session_head_.find(mux_reply_end);
-    if (end == std::string::npos) continue;
-    session_open_ = true;
-    session_ = session_head_.substr(end + 4);
+    size_t offset = 0;
+    uint16_t subchannel = 0;
+    std::string payload;
+    while (take_frame(raw_, offset, subchannel, payload)) {
+      if (subchannel != session_subchannel) continue;  // keep-alives and the like
+      if (!session_open_) {
+        session_head_ += payload;
+        const size_t end = session_head_.find(mux_reply_end);
+        if (end == std::string::npos) continue;
+        session_open_ = true;
+        payload = session_head_.substr(end + 4);
+      }
+      session_ += payload;
+      arrived += payload;
+    }
+    raw_.erase(0, offset);
   }
-  raw_.erase(0, offset);
+  if (on_session && !arrived.empty()) on_session(arrived);
 }
 
 void session_side::broken() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,10 @@ class session_side : public rptTransportSink {
   std::string session_bytes() const;
   int broken_count() const;
   int writable_count() const;
+
+  // Called with each piece of session bytes as it arrives (set it before
+  // the session opens; called under the global lock, not under the side's).
+  std::function<void(const std::string&)> on_session;
 
  private:
   mutable std::mutex mutex_;
