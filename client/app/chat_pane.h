@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+class CORXDialog;
+
 namespace orx::chat {
 
 // Lines are kept and drawn as UTF-8 that starts with the byte-order mark.
@@ -46,3 +48,13 @@ void clear_debug_filters();
 bool passes_debug_filters(const std::string& log_line);
 
 }  // namespace orx::chat
+
+// The library log's observer the debug console installs: each line (that
+// passes the filters) becomes a status line of the one main dialog. A line
+// logged while this thread hands a chat line to its hooks is dropped, so a
+// plugin logging from its chat hook cannot recurse.
+void log_to_chat(const char* log_line);
+
+// The timer's drawing of the queued lines: taken in one swap under the chat
+// lock, drawn outside it, appended to both transcripts and the chat pane.
+void draw_queued_chat_lines(CORXDialog& dialog);

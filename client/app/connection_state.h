@@ -6,7 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "vora-rpt/conn/rpcwrapper.h"
+#include "vora-rpt/core/vora-object.h"
+
+class CORXDialog;
+namespace orx {
+class control_rpc;
+}
 
 namespace orx::session {
 
@@ -68,5 +77,43 @@ inline bool relay_silent(uint32_t now, uint32_t last_control_tick) {
 std::string session_clock_text(int64_t session_seconds);
 // "connection broken after HH:MM:SS".
 std::string session_length_text(int64_t session_seconds);
+
+// The transitions the command processor runs (GUI thread).
+void on_channel_connected(CORXDialog& dialog);
+// False when the command ends (the user refused a further retry); the
+// command may become "channel_status_stopped".
+bool on_connect_failed(CORXDialog& dialog, std::string& command);
+void on_channel_broken(CORXDialog& dialog, std::string& command);
+// Starts the connection worker unless one runs.
+void start_connections(CORXDialog& dialog);
+// "channel_status_stopped": the network objects go, the plugins are
+// unloaded, the host is told, the end-of-session dialog and actions run.
+void end_session(CORXDialog& dialog);
+
+// The receiver of the relay's calls on the control layer: each call is
+// queued as a command of relay origin (only notices get through) and
+// answered "ok"; every sign of life on the control layer (a keep-alive, a
+// reply to one of our calls) stamps the dialog's control clock, which the
+// timer watches for the relay's silence.
+class DialogRpcSink : public vora::rpcWrapperSink {
+ public:
+  explicit DialogRpcSink(CORXDialog& dialog) : dialog_(dialog) {}
+  std::string call(const std::string& text) override;
+  void unmatched_result() override { on_activity(); }
+  void reply_received() override { on_activity(); }
+
+ private:
+  void on_activity();
+  CORXDialog& dialog_;
+};
+
+// Calls on the session's network objects from the GUI thread. Each takes its
+// handle under the global lock and calls without it; an empty handle does
+// nothing and every failure is swallowed (the next step runs).
+bool send_to_peer(CORXDialog& dialog, int32_t channel, const std::string& packet);
+void stop_session_channel(CORXDialog& dialog, uint64_t seconds);
+// Runs the call with the control client when there is one; a relay call made
+// on the GUI thread passes gui_relay_call_timeout_s.
+bool with_control_rpc(CORXDialog& dialog, const std::function<void(orx::control_rpc&)>& call);
 
 }  // namespace orx::session

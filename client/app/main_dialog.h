@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include "client/app/command_processor.h"
+#include "client/app/connection_state.h"
 #include "client/app/control_rpc.h"
 #include "client/gui/base-dialog.h"
 #include "client/gui/lang-menu.h"
@@ -23,6 +25,7 @@
 #include "vora-rpt/core/vora-thread.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -225,8 +228,9 @@ class CORXDialog : public CBaseDialog {
   int connection_state = 0;
   int status_bits = 0;
   bool in_connection = false;
-  uint32_t retry_due_tick = 0;
+  orx::session::retry_schedule retry;  // when the next connection attempt is due
   int failure_count = 0;
+  uint32_t tick_counter = 0;  // timer ticks since start
   int status_changed = 0;
   int layout_changed = 0;
   bool peer_up = false;
@@ -273,6 +277,15 @@ class CORXDialog : public CBaseDialog {
   vora::object<vora::rptSRMux> mux;
   vora::thread* connection_worker = nullptr;  // deletes itself when it ends
   vora::thread* results_worker = nullptr;
+  // The connection package's workers: each starts its thread for this dialog
+  // and returns it (it deletes itself when it ends). Unset: none is started
+  // (the end of a session then closes as without end-of-session results).
+  std::function<vora::thread*(CORXDialog&)> start_connection_worker;
+  std::function<vora::thread*(CORXDialog&, const std::string& dialog_result, const std::string& transcript_packet,
+                              bool auto_close)>
+      start_results_worker;
+  // Credential prompts of the workers, asked on this thread by id.
+  orx::commands::prompt_table prompts;
 
   // === queues and transcripts ==============================================
   CRITICAL_SECTION request_lock;

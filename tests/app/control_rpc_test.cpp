@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "client/gui/lang-store.h"
+#include "tests/app/support/library_start.h"
 #include "tests/relay/relay_process.h"
 #include "tests/support/temp_folder.h"
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-file.h"
 #include "vora-rpt/core/vora-lock.h"
-#include "vora-rpt/net/vora-init.h"
 #include "vora-rpt/net/vora-rptsocket.h"
 #include "vora-rpt/net/vora-socket.h"
 
@@ -27,8 +27,7 @@ using vora::object;
 class ControlRpc : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static vora::init library;
-    (void)library;
+    orx::test::start_library_once();
   }
 
   void SetUp() override {
