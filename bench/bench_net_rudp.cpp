@@ -161,14 +161,21 @@ double tcp_clean_p99() {
 }
 
 // Args: 0 TCP / 1 reliable UDP, loss in permille.
-void BM_RelayThroughput(benchmark::State& state) {
+// The case's transport and loss; false (the case skipped) for one this
+// machine cannot measure.
+bool measurable(benchmark::State& state, bool& reliable_udp, int& loss) {
   start_library();
-  const bool reliable_udp = state.range(0) == 1;
-  const int loss = static_cast<int>(state.range(1));
-  if (!reliable_udp && loss > 0) {
-    state.SkipWithError("TCP under loss needs netem, which this machine lacks");
-    return;
-  }
+  reliable_udp = state.range(0) == 1;
+  loss = static_cast<int>(state.range(1));
+  if (reliable_udp || loss == 0) return true;
+  state.SkipWithError("TCP under loss needs netem, which this machine lacks");
+  return false;
+}
+
+void BM_RelayThroughput(benchmark::State& state) {
+  bool reliable_udp = false;
+  int loss = 0;
+  if (!measurable(state, reliable_udp, loss)) return;
   const double baseline = tcp_clean_rate();
   double rate = 0;
   for (auto _ : state) {
@@ -180,13 +187,9 @@ void BM_RelayThroughput(benchmark::State& state) {
 }
 
 void BM_RelayLatencyP99(benchmark::State& state) {
-  start_library();
-  const bool reliable_udp = state.range(0) == 1;
-  const int loss = static_cast<int>(state.range(1));
-  if (!reliable_udp && loss > 0) {
-    state.SkipWithError("TCP under loss needs netem, which this machine lacks");
-    return;
-  }
+  bool reliable_udp = false;
+  int loss = 0;
+  if (!measurable(state, reliable_udp, loss)) return;
   const double baseline = tcp_clean_p99();
   double p99 = 0;
   for (auto _ : state) {

@@ -138,10 +138,7 @@ TEST_F(RudpPeer, SmallDatagramsCarryTheSameBytesToATcpSide) {
   object<session_side> udp_side(new session_side);
   object<session_side> tcp_side(new session_side);
   object<vora::rptRUDP> udp = connect(udp_side);
-  object<vora::socket> socket(new vora::socket(vora::socket::tcp, vora::iaddr(loopback, relay.mux_port()), true));
-  socket->connect_with_timeout(5);
-  object<vora::rptSocket> tcp(new vora::rptSocket);
-  tcp->start(tcp_side, socket);
+  object<vora::rptSocket> tcp = tcp_transport(relay.mux_port(), tcp_side);
   ASSERT_TRUE(open_session(*udp.get(), *udp_side.get(), "small"));
   ASSERT_TRUE(open_session(*tcp.get(), *tcp_side.get(), "small"));
   EXPECT_EQ(vora::rptRUDP::payload_limit(),
@@ -149,8 +146,13 @@ TEST_F(RudpPeer, SmallDatagramsCarryTheSameBytesToATcpSide) {
                                                                            vora::rudp::max_ranges_per_list));
   const std::string up = pattern(300 * 1024, 1);
   const std::string down = pattern(300 * 1024, 2);
+  // More than the window: the later pieces wait for acknowledgements, and
+  // writable comes once they have all gone out.
   send_session(*udp.get(), up, 5000);
+  const int writable_after_sends = udp_side->writable_count();
+  EXPECT_GT(udp->waiting(), 0u);
   send_session(*tcp.get(), down);
+  EXPECT_TRUE(nettest::wait_until([&] { return udp->waiting() == 0 && udp_side->writable_count() > writable_after_sends; }));
   EXPECT_TRUE(nettest::wait_until([&] { return tcp_side->session_size() >= up.size(); }));
   EXPECT_TRUE(nettest::wait_until([&] { return udp_side->session_size() >= down.size(); }));
   EXPECT_TRUE(tcp_side->session_bytes() == up);

@@ -33,7 +33,8 @@ SYNs, or send a SYN of its own. Every control datagram in or out goes to the cal
 import asyncio
 import random
 
-from .codec import Packet, PacketError, INT32, INT64
+from .codec import Packet, PacketError
+from .tunnel import Upstream  # the program's bytes, as the multiplexer connection reads them
 
 SYN, ACK, RST = 1, 2, 4
 SYN_ACK, SYN_RST = SYN | ACK, SYN | RST
@@ -159,31 +160,6 @@ class UdpStream:
 
     def get_extra_info(self, name, default=None):
         return "%s:%d" % self.conn.peer if name == "peername" else default
-
-
-class Upstream:
-    """The program's bytes, read by the multiplexer connection."""
-
-    def __init__(self):
-        self.buffer = bytearray()
-        self.eof = False
-        self.changed = asyncio.Event()
-
-    def feed(self, data):
-        self.buffer += data
-        self.changed.set()
-
-    def feed_eof(self):
-        self.eof = True
-        self.changed.set()
-
-    async def read(self, limit):
-        while not self.buffer and not self.eof:
-            self.changed.clear()
-            await self.changed.wait()
-        data = bytes(self.buffer[:limit])
-        del self.buffer[:len(data)]
-        return data
 
 
 class Connection:

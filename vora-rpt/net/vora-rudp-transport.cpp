@@ -35,6 +35,11 @@ iaddr rptRUDP::local_address() const {
   return engine_->local_address();
 }
 
+size_t rptRUDP::waiting() const {
+  global_guard guard;
+  return waiting_.size();
+}
+
 void rptRUDP::connect(int64_t timeout_seconds, uint32_t address, uint16_t port) {
   semaphore done(0x7fffffff, 0);
   {

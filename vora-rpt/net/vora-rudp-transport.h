@@ -52,7 +52,8 @@ class rptRUDP : public rptTransport, public rudp_sink {
   static size_t payload_limit();
   // The engine's local address (tests); 20005 once closed.
   iaddr local_address() const;
-  size_t waiting() const { return waiting_.size(); }
+  // Pieces waiting for room in the window.
+  size_t waiting() const;
 
  private:
   explicit rptRUDP(object<rptTransportSink> sink);

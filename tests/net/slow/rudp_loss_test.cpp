@@ -40,10 +40,7 @@ TEST_P(RudpThroughLoss, TenMebibytesEachWayArriveByteExact) {
   object<vora::rptRUDP> udp = vora::rptRUDP::make(udp_side);
   // A SYN may be lost too: the attempt sends another every second.
   udp->connect(20, loopback, lossy.port());
-  object<vora::socket> socket(new vora::socket(vora::socket::tcp, vora::iaddr(loopback, relay.mux_port()), true));
-  socket->connect_with_timeout(5);
-  object<vora::rptSocket> tcp(new vora::rptSocket);
-  tcp->start(tcp_side, socket);
+  object<vora::rptSocket> tcp = tcp_transport(relay.mux_port(), tcp_side);
   ASSERT_TRUE(open_session(*udp.get(), *udp_side.get(), "lossy"));
   ASSERT_TRUE(open_session(*tcp.get(), *tcp_side.get(), "lossy"));
 

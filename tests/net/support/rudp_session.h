@@ -10,6 +10,7 @@
 #include "tests/net/support/rudp_relay.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rpttransport.h"
+#include "vora-rpt/net/vora-rptsocket.h"
 
 namespace rudptest {
 
@@ -20,6 +21,15 @@ inline bool open_session(rptTransport& transport, const session_side& side, cons
   if (!nettest::wait_until([&] { return side.handshake_done(); })) return false;
   transport.send(session_side::session_request(session_id));
   return nettest::wait_until([&] { return side.session_open(); });
+}
+
+// A plain TCP transport to the port on loopback, reporting to the sink.
+inline vora::object<vora::rptSocket> tcp_transport(uint16_t port, const vora::object<rptTransportSink>& sink) {
+  vora::object<vora::socket> socket(new vora::socket(vora::socket::tcp, vora::iaddr(0x7F000001, port), true));
+  socket->connect_with_timeout(5);
+  vora::object<vora::rptSocket> tcp(new vora::rptSocket);
+  tcp->start(sink, socket);
+  return tcp;
 }
 
 // Bytes that differ everywhere, so a lost, doubled or misplaced piece shows.
