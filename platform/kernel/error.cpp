@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/kernel/error_internal.h"
+#include "platform/kernel/module_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -162,12 +163,28 @@ class message_table {
     return std::string(it->second);
   }
 
+  void add_for_module(std::string_view module, const error_text* texts, size_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto& table = module_texts_[std::string(module)];
+    for (size_t i = 0; i < count; ++i) table.emplace(texts[i].code, texts[i].text);
+  }
+
+  std::optional<std::string> find_for_module(std::string_view module, DWORD code) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto table = module_texts_.find(std::string(module));
+    if (table == module_texts_.end()) return std::nullopt;
+    auto it = table->second.find(code);
+    if (it == table->second.end()) return std::nullopt;
+    return std::string(it->second);
+  }
+
  private:
   message_table() {
     for (const error_text& entry : builtin_texts) texts_.emplace(entry.code, entry.text);
   }
   mutable std::mutex mutex_;
   std::map<DWORD, const char*> texts_;
+  std::map<std::string, std::map<DWORD, const char*>> module_texts_;
 };
 
 }  // namespace
@@ -181,20 +198,37 @@ std::optional<std::string> system_message_text(DWORD code) {
   return message_table::instance().find(code);
 }
 
+bool register_module_error_texts(std::string_view module_key, const error_text* texts, size_t count) {
+  message_table::instance().add_for_module(module_key, texts, count);
+  return true;
+}
+
+std::optional<std::string> module_message_text(std::string_view module_key, DWORD code) {
+  return message_table::instance().find_for_module(module_key, code);
+}
+
 }  // namespace orx::platform
 
 DWORD WINAPI GetLastError() { return orx::platform::last_error; }
 
 void WINAPI SetLastError(DWORD error) { orx::platform::last_error = error; }
 
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID /*source*/, DWORD message_id,
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
                             DWORD /*language_id*/, LPSTR buffer, DWORD size,
                             va_list* /*arguments*/) {
-  if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr) {
+  const bool from_module = (flags & FORMAT_MESSAGE_FROM_HMODULE) != 0 && source != nullptr;
+  const bool from_system = (flags & FORMAT_MESSAGE_FROM_SYSTEM) != 0;
+  if ((!from_module && !from_system) || buffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::optional<std::string> text = orx::platform::system_message_text(message_id);
+  // The module's own table first; the system's only when asked for as well.
+  std::optional<std::string> text;
+  if (from_module) {
+    auto key = orx::platform::builtin_key_of(static_cast<HMODULE>(const_cast<void*>(source)));
+    if (key) text = orx::platform::module_message_text(*key, message_id);
+  }
+  if (!text && from_system) text = orx::platform::system_message_text(message_id);
   if (!text) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;

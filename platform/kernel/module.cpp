@@ -226,6 +226,12 @@ std::optional<std::string> module_file_path(HMODULE module) {
   return object->path();
 }
 
+std::optional<std::string> builtin_key_of(HMODULE module) {
+  auto object = object_of<module_object>(module);
+  if (!object || object->builtin_key().empty()) return std::nullopt;
+  return object->builtin_key();
+}
+
 }  // namespace orx::platform
 
 using namespace orx::platform;

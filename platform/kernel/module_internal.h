@@ -40,6 +40,10 @@ std::optional<std::string> builtin_module_key(std::string_view library_name);
 // unknown handles.
 std::optional<std::string> module_file_path(HMODULE module);
 
+// The built-in module key of a module handle ("wininet"); nothing for a
+// shared object or an unknown handle.
+std::optional<std::string> builtin_key_of(HMODULE module);
+
 // Test hook: while a module or one of its exports is marked absent,
 // LoadLibraryA (export empty) or GetProcAddress fails for it as for a
 // library or function the system does not have.

@@ -262,7 +262,10 @@ void WINAPI SetLastError(DWORD error);
 #define LANG_USER_DEFAULT MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)
 #define LANG_SYSTEM_DEFAULT MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT)
 
-// Only FORMAT_MESSAGE_FROM_SYSTEM messages are known to the layer; inserts
+// The layer knows the system's messages (FORMAT_MESSAGE_FROM_SYSTEM) and
+// those of built-in modules that have a table of their own ("wininet.dll",
+// FORMAT_MESSAGE_FROM_HMODULE; with both flags the system's are the
+// fallback); inserts
 // are never expanded (the arguments are ignored). With
 // FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is a char** that receives a
 // LocalAlloc block the caller frees with LocalFree.
