@@ -22,6 +22,7 @@
 #include "client/app/main_dialog_site.h"
 #include "client/app/session_code.h"
 #include "client/gui/gui-log.h"
+#include "client/gui/gui-text.h"
 #include "client/gui/rich-view.h"
 #include "client/plugins/plugin-host.h"
 #include "platform/kernel/clock.h"
@@ -951,6 +952,86 @@ TEST_F(SessionAgainstTheRelay, RepliesToOurCallsStampTheControlClock) {
   dialog().on_timer(dialog().timer_id);
   orx::platform::test_clock::resume();
   EXPECT_NE(relay_.command("wait closed 1 10").find("closed"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionController, PluginButtonsAskThePeerVersionFirst) {
+  struct button_case {
+    WPARAM id;
+    std::string version;
+    bool unsupported;
+  };
+  const std::vector<button_case> cases = {
+      {main_ids::video_button, "2.2", true},         {main_ids::audio_button, "2.2", true},
+      {main_ids::file_transfer_button, "2.0", true}, {main_ids::file_transfer_button, "2.2", false},
+      {main_ids::video_button, "3.0.4", false},      {main_ids::desktop_button, "", false},
+  };
+  for (const button_case& c : cases) {
+    boxes_.clear();
+    dialog().peer_version = c.version;
+    dialog().on_command(c.id);
+    // Either way a box: the plugin is not in the relay's list here.
+    const auto seen = boxes_.seen();
+    ASSERT_EQ(seen.size(), 1u) << c.id << " " << c.version;
+    EXPECT_EQ(seen[0].text.rfind("PLUGIN_UNSUPORTED_", 0) == 0, c.unsupported)
+        << c.id << " " << c.version << ": " << seen[0].text;
+  }
+}
+
+TEST_F(SessionController, TheDeskReappliesItsSavedSendTuning) {
+  be_desk();
+  connect_channel();
+  registry_set_string("", "mtu_fix_v", "2");
+  dialog().connection_state = 5;
+  run("version 3.0.4", command_origin::peer);
+  const std::vector<std::string> follow_ups = queued();
+  EXPECT_NE(std::find(follow_ups.begin(), follow_ups.end(), "adsl_fix 150"), follow_ups.end());
+  const std::vector<std::string> sent = peer_received();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "adsl_fix 150"), sent.end());
+}
+
+TEST_F(SessionController, TypedChatIsCutAndSent) {
+  connect_channel();
+  dialog().peer_version = "3.0.4";
+  HWND input = GetDlgItem(dialog().window, main_ids::chat_input);
+  SetWindowTextW(input, std::u16string(600, u'a').c_str());
+  dialog().send_chat();
+  EXPECT_EQ(get_window_text_wide(input), u"");
+  const std::vector<std::string> sent = peer_received(2);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], std::string("\xEF\xBB\xBF") + orx::chat::typed_line(true, std::string(512, 'a')));
+  dialog().send_chat();  // nothing typed: nothing sent
+  EXPECT_TRUE(peer_received(2).empty());
+}
+
+TEST_F(SessionAgainstTheRelay, ProxyLogTextsGoToTheRelaysLog) {
+  be_desk();
+  HWND input = GetDlgItem(dialog().window, main_ids::chat_input);
+  SetWindowTextW(input, u"proxylog route check");
+  dialog().send_chat();
+  SetWindowTextW(input, u"slow here");
+  dialog().on_command(121);
+  EXPECT_TRUE(chat_lines().empty());
+  const std::string first = relay_.command("wait call 1 10"), second = relay_.command("wait call 2 10");
+  EXPECT_NE(first.find("\"method\":13"), std::string::npos);
+  EXPECT_NE(first.find("proxylog route check"), std::string::npos);
+  EXPECT_NE(second.find("proxylog :slow here"), std::string::npos);
+}
+
+// A plugin that logs from its chat hook would log into the chat again.
+TEST_F(SessionController, LogLinesThatComeWhileALineIsDrawnIntoTheChatDoNotRecurse) {
+  host_main_dialog = &dialog();
+  set_gui_log_debug();
+  vora::set_log_observer(log_to_chat);
+  // In debug mode every command logs a line, which becomes a chat line.
+  run("no such command");
+  const std::vector<std::string> lines = chat_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[C] "), std::string::npos);
+  EXPECT_NE(lines[0].find("new request :no such command"), std::string::npos);
 }
 
 }  // namespace
