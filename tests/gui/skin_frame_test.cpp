@@ -9,6 +9,8 @@
 
 #include "client/gui/dialog-skin-hook.h"
 #include "client/gui/gui-text.h"
+#include "client/gui/lang-store.h"
+#include "client/gui/tool-tip.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-button.h"
 #include "client/gui/skin-frame.h"
@@ -317,6 +319,35 @@ TEST_F(CaptionButtonClicks, PressAndReleaseInsideSendsTheCommand) {
   EXPECT_EQ(frame->pressed_button(), -1);
   EXPECT_EQ(frame->hovered_button(), -1);
   EXPECT_EQ(GetCapture(), nullptr) << "the hover's capture is given back";
+}
+
+TEST_F(CaptionButtonClicks, HitTestOverAButtonShowsItsTipOnceAndTheCaptionHidesIt) {
+  skin_test::skin_folder folder;
+  folder.write("LangCaptionTip.ini", "[English]\r\ngeneric_TIP_TEST=caption tip\r\n");
+  load_language_files(folder.path(), {"CaptionTip"}, true);
+  HWND tip = tool_tip_create(nullptr);
+  tool_tip_hide();
+  auto hit = [&](POINT p) { return SendMessageW(d->window, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)); };
+  EXPECT_EQ(hit(on_button), HTBORDER);
+  pump();
+  ASSERT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(rich_view::find(tip)->text(), u"caption tip");
+  RECT at{};
+  GetWindowRect(tip, &at);
+  EXPECT_EQ(at.left, on_button.x);
+  EXPECT_EQ(at.top, on_button.y + caption_button_size);
+  // Over the same button again the tip is not shown anew.
+  tool_tip_hide();
+  EXPECT_EQ(hit(on_button), HTBORDER);
+  pump();
+  EXPECT_FALSE(IsWindowVisible(tip));
+  EXPECT_EQ(hit(off_button), HTCAPTION);
+  EXPECT_EQ(hit(on_button), HTBORDER);
+  pump();
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(hit(off_button), HTCAPTION);
+  pump();
+  EXPECT_FALSE(IsWindowVisible(tip));
 }
 
 TEST_F(CaptionButtonClicks, ReleaseOutsideSendsNothing) {
