@@ -1,9 +1,11 @@
 #include "client/app/num_pad.h"
 
 #include "client/app/app_resources.h"
+#include "client/app/main_dialog.h"
 #include "client/gui/gui-text.h"
 #include "client/gui/skin-button.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -47,4 +49,9 @@ bool num_pad::on_message(UINT message, WPARAM, LPARAM, LRESULT*) {
   if (message != WM_CLOSE) return false;
   ShowWindow(window, SW_HIDE);
   return true;
+}
+
+void CORXDialog::create_number_pad() {
+  auto pad = std::make_unique<num_pad>(window);
+  if (pad->create_hidden() == 0) number_pad = std::move(pad);
 }

@@ -10,13 +10,16 @@
 #include <charconv>
 
 #include "client/app/app_resources.h"
+#include "client/app/main_dialog.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/gui-text.h"
 #include "client/gui/lang-apply.h"
 #include "client/gui/lang-store.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-frame.h"
+#include "client/plugins/plugin-host.h"
 #include "client/plugins/plugin-package.h"
+#include "client/plugins/plugin.h"
 
 namespace {
 
@@ -529,4 +532,51 @@ void general_settings_thread::run() {
   if (result == -1) log_gui("settings: the general page could not be made");
   if (state_->settings_window)
     PostMessageW(state_->settings_window, settings_page_ended, reinterpret_cast<WPARAM>(state_->record.window), 0);
+}
+
+namespace {
+
+// The settings window's view of the main dialog.
+class main_dialog_settings : public settings_host {
+ public:
+  explicit main_dialog_settings(CORXDialog& dialog) : dialog_(dialog) {}
+
+  HWND main_window() const override { return dialog_.window; }
+
+  general_page_input general_page() const override {
+    general_page_input input;
+    input.main_window = dialog_.window;
+    for (const language_menu_entry& entry : dialog_.languages.entries) input.languages.push_back(entry.name);
+    input.current_language = dialog_.language_index;
+    input.relay_address = dialog_.config.relay_address;
+    input.debug_log_on = current_gui_log_mode() == gui_log_mode::debug;
+    std::vector<listed_plugin> listed;
+    if (dialog_.plugins)
+      for (const orx::plugins::plugin_module& entry : dialog_.plugins->plugin_list())
+        listed.push_back({entry.header_copy(), entry.state()});
+    std::vector<std::map<std::string, std::string>> loaded;
+    for (const auto& [key, library] : orx::plugins::library_registry::instance().entries())
+      if (library && !library->parent()) loaded.push_back(library->header());
+    input.about_text = general_about_text(listed, loaded);
+    return input;
+  }
+
+  std::vector<std::string> loaded_plugins() const override {
+    return dialog_.plugins ? dialog_.plugins->loaded_names() : std::vector<std::string>{};
+  }
+
+  void ask_for_page(const std::string& plugin, HWND settings_window) override {
+    auto handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(settings_window));
+    orx::plugins::send_to_plugin(orx::plugins::host_packet("show_settings", handle), plugin);
+  }
+
+ private:
+  CORXDialog& dialog_;
+};
+
+}  // namespace
+
+void CORXDialog::show_settings_dialog() {
+  main_dialog_settings host(*this);
+  run_settings_window(host);
 }
