@@ -102,6 +102,7 @@ public:
     std::uint16_t tunnel_port() const { return port("tunnel"); }
     std::uint16_t tls_port() const { return port("tls"); }
     std::uint16_t tunnel_tls_port() const { return port("tunnel_tls"); }
+    std::uint16_t udp_port() const { return port("udp"); }
 
     // Sends one control command (see tests/relay/README.md); returns the reply's value text after "ok" (may be
     // empty). An "error" reply throws std::runtime_error with the relay's text.
