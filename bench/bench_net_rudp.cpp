@@ -65,7 +65,7 @@ struct session {
 
   session(bool reliable_udp, int loss_permille, const std::string& id) {
     if (reliable_udp) {
-      uint16_t port = relay().port("udp");
+      uint16_t port = relay().udp_port();
       if (loss_permille > 0) {
         lossy = std::make_unique<rudptest::lossy_forwarder>(port, loss_permille / 1000.0, 0.0, 0.0, 3);
         port = lossy->port();

@@ -49,7 +49,7 @@ class RudpPeer : public ::testing::Test {
 
   object<vora::rptRUDP> connect(const object<session_side>& side, int64_t timeout = 5) {
     object<vora::rptRUDP> transport = vora::rptRUDP::make(side);
-    transport->connect(timeout, loopback, relay.port("udp"));
+    transport->connect(timeout, loopback, relay.udp_port());
     return transport;
   }
 

@@ -33,7 +33,7 @@ TEST_P(RudpThroughLoss, TenMebibytesEachWayArriveByteExact) {
   nettest::start_library();
   orx_test::relay_process relay(ORX_SOURCE_DIR, {"--udp-port", "0", "--keepalive", "10"});
   const link_faults faults = GetParam();
-  lossy_forwarder lossy(relay.port("udp"), faults.loss, faults.duplicate, faults.reorder, 7);
+  lossy_forwarder lossy(relay.udp_port(), faults.loss, faults.duplicate, faults.reorder, 7);
 
   object<session_side> udp_side(new session_side);
   object<session_side> tcp_side(new session_side);
