@@ -19,17 +19,25 @@ constexpr auto patience = std::chrono::seconds(10);
 // One blocking connection to the relay, owned.
 class raw_connection {
  public:
-  explicit raw_connection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // Through the proxy's CONNECT when proxy_port is not 0.
+  raw_connection(uint16_t port, uint16_t proxy_port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    address.sin_port = htons(proxy_port != 0 ? proxy_port : port);
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       if (fd_ >= 0) ::close(fd_);
       throw std::runtime_error("raw peer: cannot reach the relay");
     }
     const int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (proxy_port == 0) return;
+    try {
+      connect_through_proxy(port);
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
   }
   ~raw_connection() { ::close(fd_); }
   raw_connection(const raw_connection&) = delete;
@@ -111,6 +119,18 @@ class raw_connection {
   }
 
  private:
+  void connect_through_proxy(uint16_t port) {
+    const auto deadline = wire::clock::now() + patience;
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    size_t end = std::string::npos;
+    while ((end = wire::head_end(buffer_)) == std::string::npos) more(deadline);
+    if (buffer_.compare(0, 12, "HTTP/1.1 200") != 0 && buffer_.compare(0, 12, "HTTP/1.0 200") != 0) {
+      throw std::runtime_error("raw peer: the proxy refused the CONNECT: " + buffer_.substr(0, end));
+    }
+    buffer_.erase(0, end);
+  }
+
   void more(wire::clock::time_point deadline) {
     if (!wire::read_more(fd_, buffer_, deadline)) throw std::runtime_error("raw peer: no answer from the relay");
   }
@@ -122,10 +142,10 @@ class raw_connection {
 }  // namespace
 
 double raw_session_copy_rate(uint16_t relay_port, const std::string& session_id, size_t total_bytes,
-                             size_t frame_payload) {
-  raw_connection sender(relay_port);
+                             size_t frame_payload, uint16_t proxy_port) {
+  raw_connection sender(relay_port, proxy_port);
   sender.open_session(session_id);
-  raw_connection receiver(relay_port);
+  raw_connection receiver(relay_port, proxy_port);
   receiver.open_session(session_id);
   const std::string frame = wire::mux_frame(wire::session_subchannel, std::string(frame_payload, 'r'));
   const auto start = wire::clock::now();

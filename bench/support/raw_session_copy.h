@@ -12,8 +12,9 @@ namespace bench {
 
 // Bytes per second of session payload from one side to the other through
 // the relay on the loopback port; session_id pairs the two sides there.
-// Throws std::runtime_error when the relay refuses or stalls (10 s).
+// Throws std::runtime_error when the relay refuses or stalls (10 s). With
+// a proxy port, both sides reach the relay through a CONNECT there.
 double raw_session_copy_rate(uint16_t relay_port, const std::string& session_id, size_t total_bytes,
-                             size_t frame_payload);
+                             size_t frame_payload, uint16_t proxy_port = 0);
 
 }  // namespace bench
