@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,11 +65,13 @@ TEST_F(Tunnel, DirectCarriesBytesBothWaysWithItsRequestForm) {
   std::string why;
   EXPECT_TRUE(session.exchange_both_ways(256 * 1024, 4096, 7, why)) << why;
 
-  std::smatch id;
   const std::string target = session.tunnel->request_target();
-  ASSERT_TRUE(std::regex_match(target, id, std::regex(R"(/cgi-bin/orx\.cgi\?id=([0-9]+)&port=([0-9]+))"))) << target;
-  EXPECT_LT(std::stoi(id[1]), 30000);
-  EXPECT_EQ(std::stoi(id[2]), relay_->mux_port());
+  const std::string prefix = "/cgi-bin/orx.cgi?id=";
+  ASSERT_EQ(target.rfind(prefix, 0), 0u) << target;
+  size_t used = 0;
+  const int id = std::stoi(target.substr(prefix.size()), &used);
+  EXPECT_LT(id, 30000);
+  EXPECT_EQ(target.substr(prefix.size() + used), "&port=" + std::to_string(relay_->mux_port()));
   const std::string log = relay_log();
   EXPECT_NE(log.find("Host: " + front_text()), std::string::npos);
   EXPECT_NE(log.find("User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)"), std::string::npos);
@@ -290,6 +291,32 @@ TEST_F(TunnelScriptedProxy, SeveralSchemesGetDigestAndTheProbeCarriesLengthZero)
   EXPECT_EQ(log.text().find("wonderland"), std::string::npos);
 }
 
+TEST_F(TunnelScriptedProxy, SchemeOrderIsDigestBasicNtlmWhateverTheProxysOrder) {
+  struct offer {
+    std::string lines;  // Proxy-Authenticate lines of the 407, JSON-escaped
+    std::string chosen;
+  };
+  const std::string line = "\\r\\nProxy-Authenticate: ";
+  const std::vector<offer> offers = {
+      {line + "NTLM" + line + "Basic realm=\\\"orx\\\"", "Basic"},
+      {line + "NTLM" + line + "Digest realm=\\\"orx\\\", nonce=\\\"n1\\\", qop=\\\"auth-int\\\"", "NTLM"},
+      {line + "Basic realm=\\\"orx\\\"" + line + "Digest realm=\\\"orx\\\", nonce=\\\"n1\\\"", "Digest"},
+  };
+  for (const offer& o : offers) {
+    SCOPED_TRACE(o.chosen);
+    scripted_proxy proxy = scripted_proxy::with_script(R"([{"reply": "HTTP/1.1 407 No)" + o.lines +
+                                                       R"(\r\nContent-Length: 0\r\n\r\n"}])");
+    object<recording_supplier> supplier(new recording_supplier("alice", "wonderland"));
+    object<recording_sink> sink(new recording_sink);
+    object<httpt> tunnel(new httpt(sink, supplier));
+    nettest::code_of([&] { tunnel->connect(5, relay_->mux_port(), proxy.endpoint(), front_text(), "x"); });
+    ASSERT_TRUE(proxy.wait_for_requests(2));
+    EXPECT_NE(proxy.requests()[1].find("Proxy-Authorization: " + o.chosen + " "), std::string::npos)
+        << proxy.requests()[1];
+    tunnel->close();
+  }
+}
+
 TEST_F(TunnelScriptedProxy, ChallengesWithChunkedOrLargeBodiesOrAClose) {
   for (const char* name : {"407-chunked", "407-large", "close-after-407"}) {
     SCOPED_TRACE(name);
@@ -314,8 +341,8 @@ TEST_F(TunnelScriptedProxy, NtlmLegsTwoAndThreeShareOneConnection) {
   const auto requests = proxy.requests();
   ASSERT_GE(requests.size(), 3u);
   auto conn_of = [](const std::string& line) {
-    std::smatch m;
-    return std::regex_search(line, m, std::regex(R"("conn":([0-9]+))")) ? std::stoi(m[1]) : -1;
+    const size_t at = line.find("\"conn\":");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 7));
   };
   EXPECT_NE(conn_of(requests[0]), conn_of(requests[1])) << "a new connection after the first 407";
   EXPECT_EQ(conn_of(requests[1]), conn_of(requests[2])) << "negotiate and authenticate on one connection";
