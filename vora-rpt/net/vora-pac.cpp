@@ -18,8 +18,8 @@
 
 namespace vora {
 
-std::unique_ptr<pac_cell> pac_thread_proxy;
-std::unique_ptr<pac_cell> pac_thread_url;
+std::unique_ptr<pac_cell>& pac_thread_proxy = *new std::unique_ptr<pac_cell>;
+std::unique_ptr<pac_cell>& pac_thread_url = *new std::unique_ptr<pac_cell>;
 
 namespace {
 

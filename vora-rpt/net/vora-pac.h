@@ -12,10 +12,12 @@
 namespace vora {
 
 // A result cell: null until written; once written it holds the value or
-// nothing. Written once, under the global lock.
+// nothing. Written once, under the global lock. The two holders are never
+// destroyed: the detection thread is detached and may write them while the
+// process exits.
 using pac_cell = std::optional<std::u16string>;
-extern std::unique_ptr<pac_cell> pac_thread_proxy;  // the user's manual proxy list
-extern std::unique_ptr<pac_cell> pac_thread_url;    // the PAC script URL
+extern std::unique_ptr<pac_cell>& pac_thread_proxy;  // the user's manual proxy list
+extern std::unique_ptr<pac_cell>& pac_thread_url;    // the PAC script URL
 
 // What the detection thread finds: the current user's manual proxy list and
 // the PAC URL (detected when detection is on, else or failing that the
