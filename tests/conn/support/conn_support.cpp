@@ -68,6 +68,11 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 size_t live_thread_count() {
+  static const bool runtime_threads_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtime_threads_started;
   const std::filesystem::directory_iterator tasks("/proc/self/task");
   return static_cast<size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }

@@ -28,7 +28,10 @@ std::string unhex(const std::string& hex);
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
-// Threads of this process now (from /proc/self/task).
+// Threads of this process now (from /proc/self/task). A thread is started
+// and joined before the first count, so that a thread the runtime starts at
+// the process's first thread creation (ThreadSanitizer's own) is in every
+// count alike.
 size_t live_thread_count();
 
 // The calling thread's kernel id, for wait_until_blocked.
