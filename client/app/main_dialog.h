@@ -253,9 +253,10 @@ class CORXDialog : public CBaseDialog {
   DWORD notify_thread_id = 0;
   UINT notify_message = WM_USER;
   bool get_code = false;
-  std::string code_file_name = "code_file.orx";  // absolute once parsed
+  // Absolute once parsed. Whoever writes a "--output-file" name also hands it
+  // to exit_files::output_file, so only a file this run wrote is removed.
+  std::string code_file_name = "code_file.orx";
   bool output_file_given = false;
-  bool code_file_written = false;  // set by whoever writes the code file
   std::map<std::string, std::string> session_message;
   std::string proxy_notification;
   std::string connect_code;
