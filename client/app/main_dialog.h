@@ -229,6 +229,9 @@ class CORXDialog : public CBaseDialog {
   int status_bits = 0;
   bool in_connection = false;
   orx::session::retry_schedule retry;  // when the next connection attempt is due
+  // A newer peer answers "close_connection" by stopping; without it the
+  // channel is stopped here when this comes due.
+  orx::session::retry_schedule close_fallback;
   int failure_count = 0;
   uint32_t tick_counter = 0;  // timer ticks since start
   int status_changed = 0;
