@@ -253,6 +253,7 @@ void end_session(CORXDialog& dialog) {
   log_gui("handle channel_status_stopped");
   dialog.in_connection = false;
   dialog.retry.cancel();
+  dialog.close_fallback.cancel();
   dialog.connection_state = 0;
   {
     // Emptied in this order; the objects themselves go once their last
@@ -353,10 +354,12 @@ void CORXDialog::disconnect() {
     orx::session::send_to_peer(*this, -1, "close_connection");
   }
   // A newer peer answers "close_connection" by stopping its side, which ends
-  // this one; an older one does not.
+  // this one; an older one does not, and a silent one is stopped after 5 s.
   if (peer_version < "2.3") {
     in_connection = false;
     stop_session_channel(*this, 5);
+  } else {
+    close_fallback.schedule(GetTickCount() + orx::session::close_answer_wait_ms);
   }
 }
 
@@ -366,6 +369,10 @@ void CORXDialog::on_timer(WPARAM) {
   const uint32_t now = GetTickCount();
   if (watchdog != nullptr) watchdog->heartbeat();
   if (retry.take_if_due(now) && in_connection) queue_command("channel_start_all");
+  if (close_fallback.take_if_due(now) && connection_state == 3) {
+    log_gui("no answer to close_connection - stopping");
+    stop_session_channel(*this, 1);
+  }
   if (peer_connected(connection_state)) {
     switch (watch_peer_silence(now, last_peer_data_tick, peer_up)) {
       case peer_silence_notice::connection_down:

@@ -66,6 +66,9 @@ enum class peer_silence_notice { none, connection_down, connection_up };
 // "CONNECTION_UP". Moves the stamp back so the next notice comes in time.
 peer_silence_notice watch_peer_silence(uint32_t now, uint32_t& last_peer_data_tick, bool& peer_up);
 
+// How long a newer peer has to answer "close_connection" by stopping.
+inline constexpr uint32_t close_answer_wait_ms = 5000;
+
 // More than 20 whole seconds without control traffic: the relay is lost.
 inline constexpr uint32_t relay_silence_limit_s = 20;
 inline bool relay_silent(uint32_t now, uint32_t last_control_tick) {

@@ -1035,3 +1035,20 @@ TEST_F(SessionController, LogLinesThatComeWhileALineIsDrawnIntoTheChatDoNotRecur
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTimer, ASilentNewerPeerIsStoppedFiveSecondsAfterTheClose) {
+  connect_channel();
+  dialog().connection_state = 6;
+  dialog().peer_version = "3.0.4";
+  dialog().disconnect();
+  EXPECT_EQ(peer_received(), std::vector<std::string>{"close_connection"});
+  tick_for(5000);
+  EXPECT_EQ(own_sink().count_of("stopped"), 0);
+  tick_for(250);
+  orx::platform::test_clock::resume();  // the stop checks its queues in real time
+  EXPECT_TRUE(wait_until([&] { return own_sink().count_of("stopped") == 1; }));
+}
+
+}  // namespace
