@@ -516,11 +516,8 @@ LRESULT CALLBACK skin_button_wnd_proc(HWND window, UINT message, WPARAM wparam, 
   if (!button) return DefWindowProcA(window, message, wparam, lparam);
   if (message == WM_DESTROY || message == WM_NCDESTROY) {
     KillTimer(window, skin_button_hover_timer);
-    WNDPROC previous = button->previous_;
-    bool unicode = button->unicode_;
-    set_window_procedure(window, unicode, previous);
-    std::unique_ptr<skin_button> owned = registry().remove(window);
-    return call_window_procedure(previous, unicode, window, message, wparam, lparam);
+    return end_subclass(registry(), window, button->previous_, button->unicode_, button->unicode_, message, wparam,
+                        lparam);
   }
   return button->handle(message, wparam, lparam);
 }

@@ -824,10 +824,8 @@ LRESULT CALLBACK skin_frame_wnd_proc(HWND window, UINT message, WPARAM wparam, L
   skin_frame* frame = skin_frame::find(window);
   if (!frame) return DefWindowProcA(window, message, wparam, lparam);
   if (message == WM_DESTROY || message == WM_NCDESTROY) {
-    WNDPROC previous = frame->previous_;
-    set_window_procedure(window, frame->unicode_, previous);
-    std::unique_ptr<skin_frame> owned = registry().remove(window);
-    return call_window_procedure(previous, is_unicode_os(), window, message, wparam, lparam);
+    return end_subclass(registry(), window, frame->previous_, frame->unicode_, is_unicode_os(), message, wparam,
+                        lparam);
   }
   return frame->handle(message, wparam, lparam);
 }

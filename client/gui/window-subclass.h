@@ -57,3 +57,14 @@ inline LRESULT call_window_procedure(WNDPROC procedure, bool unicode, HWND windo
   return unicode ? CallWindowProcW(procedure, window, message, wparam, lparam)
                  : CallWindowProcA(procedure, window, message, wparam, lparam);
 }
+
+// WM_DESTROY or WM_NCDESTROY of a subclassed window: the replaced procedure
+// goes back, the object leaves the registry and goes once that procedure
+// has had the message (called in the `call_unicode` form).
+template <class T>
+LRESULT end_subclass(subclass_registry<T>& registry, HWND window, WNDPROC previous, bool unicode, bool call_unicode,
+                     UINT message, WPARAM wparam, LPARAM lparam) {
+  set_window_procedure(window, unicode, previous);
+  std::unique_ptr<T> owned = registry.remove(window);
+  return call_window_procedure(previous, call_unicode, window, message, wparam, lparam);
+}
