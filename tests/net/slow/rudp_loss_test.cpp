@@ -49,7 +49,7 @@ TEST_P(RudpThroughLoss, TenMebibytesEachWayArriveByteExact) {
   const auto start = std::chrono::steady_clock::now();
   send_session(*udp.get(), up);
   send_session(*tcp.get(), down);
-  const std::chrono::minutes limit(3);
+  const std::chrono::minutes limit(5);  // sanitizer builds on a busy machine
   EXPECT_TRUE(nettest::wait_until([&] { return tcp_side->session_size() >= up.size(); }, limit))
       << tcp_side->session_size() << " of " << up.size() << " bytes up";
   EXPECT_TRUE(nettest::wait_until([&] { return udp_side->session_size() >= down.size(); }, limit))

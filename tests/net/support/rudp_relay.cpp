@@ -1,6 +1,5 @@
 #include "tests/net/support/rudp_relay.h"
 
-#include <regex>
 #include <stdexcept>
 
 namespace rudptest {
@@ -31,13 +30,18 @@ bool take_frame(std::string& buffer, size_t& offset, uint16_t& subchannel, std::
   return true;
 }
 
-// Each logged entry of that kind and flags: its time and its id.
+// Each logged entry of that kind and flags: its time and its id. The log
+// is compact JSON whose entries start "time":T,"kind":K,"flags":F,"id":N.
 template <class Each>
 void for_each_logged(const std::string& log, const std::string& kind, const std::string& flags, Each each) {
-  const std::regex entry("\"time\":([0-9.]+),\"kind\":\"" + kind + "\",\"flags\":\"" + std::regex_replace(flags, std::regex("\\+"), "\\+") +
-                         "\",\"id\":(-?[0-9]+)");
-  for (auto match = std::sregex_iterator(log.begin(), log.end(), entry); match != std::sregex_iterator(); ++match)
-    each(std::stod((*match)[1].str()), std::stoll((*match)[2].str()));
+  const std::string tail = ",\"kind\":\"" + kind + "\",\"flags\":\"" + flags + "\",\"id\":";
+  const std::string time_key = "\"time\":";
+  for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+    const size_t time_at = log.rfind(time_key, at);
+    if (time_at == std::string::npos) continue;
+    const double time = std::stod(log.substr(time_at + time_key.size(), at - time_at - time_key.size()));
+    each(time, std::stoll(log.substr(at + tail.size())));
+  }
 }
 
 }  // namespace
