@@ -7,6 +7,7 @@
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-file.h"
 #include "vora-rpt/core/vora-registry.h"
+#include "vora-rpt/net/vora-wininet.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,6 +81,22 @@ void set_title_button_tip(HWND window, const char* tip) {
     return;
   }
 }
+
+// The program's fetch: WinINet's one-shot download.
+class wininet_logo_fetch : public logo_fetch {
+ public:
+  int64_t get(const std::string& host, uint16_t port, bool secure, HWND parent, const std::string& target) override {
+    return download_.get(host, port, secure, parent, target);
+  }
+  std::string receive() override {
+    std::string piece;
+    download_.receive(piece);
+    return piece;
+  }
+
+ private:
+  vora::wininet_simple download_;
+};
 
 std::mutex fetch_factory_lock;
 logo_fetch_factory& fetch_factory() {
@@ -256,8 +273,7 @@ void url_download_thread::run() {
       std::lock_guard hold(fetch_factory_lock);
       make = fetch_factory();
     }
-    if (!make) throw std::runtime_error("no download available");
-    std::unique_ptr<logo_fetch> fetch = make();
+    std::unique_ptr<logo_fetch> fetch = make ? make() : std::make_unique<wininet_logo_fetch>();
     std::string data = read_logo_body(*fetch, url_, dialog_.window);
     dialog_.on_logo_downloaded(url_, data);
   } catch (...) {

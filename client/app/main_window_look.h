@@ -64,8 +64,8 @@ class logo_fetch {
 // that ends early, on a missing length and on one above max_logo_size.
 std::string read_logo_body(logo_fetch& fetch, const std::string& url, HWND parent);
 
-// The fetch the program uses; tests may put another one in its place (null
-// restores the default).
+// The fetch the program uses (WinINet's one-shot download); tests may put
+// another one in its place (null restores the default).
 using logo_fetch_factory = std::function<std::unique_ptr<logo_fetch>()>;
 void set_logo_fetch_factory(logo_fetch_factory factory);
 

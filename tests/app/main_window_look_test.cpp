@@ -8,6 +8,7 @@
 #include "client/gui/gui-log.h"
 #include "client/gui/skin-frame.h"
 #include "tests/app/support/look_dialog.h"
+#include "tests/support/program.h"
 #include "tests/support/temp_folder.h"
 
 #include <atomic>
@@ -404,6 +405,28 @@ TEST_F(LogoTest, DownloadAsksForTheUrlsHostPortAndTarget) {
   EXPECT_NE(SendDlgItemMessageW(dialog_->window, 1012, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], "logos.example:8443 https /x/logo.bmp?v=2");
+}
+
+// The program's own fetch (WinINet on libcurl) against a real HTTP server on
+// loopback that serves the fixtures folder.
+TEST_F(LogoTest, DownloadsOverHttpWithTheProgramsFetch) {
+  orx::test::program server(orx::test::command(
+      {"python3", "-c",
+       "import http.server, functools, sys\n"
+       "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+       "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+       "print('port', s.server_address[1], flush=True)\n"
+       "s.serve_forever()\n",
+       logo_fixtures}));
+  ASSERT_TRUE(server.wait_for_output("port ", std::chrono::seconds(20)));
+  pump_until([&] { return server.output().find('\n') != std::string::npos; });
+  std::string port = server.output().substr(5, server.output().find('\n') - 5);
+  dialog_->load_logo("http://127.0.0.1:" + port + "/logo_10x10.bmp");
+  ASSERT_TRUE(wait_for_log("loading logo logo_10x10.bmp")) << log();
+  EXPECT_TRUE(pump_until([&] { return SendDlgItemMessageW(dialog_->window, 1012, STM_GETIMAGE, IMAGE_BITMAP, 0) != 0; }));
+  EXPECT_EQ(file_bytes(folder_ / "logo_10x10.bmp"), small_logo);
+  dialog_->load_logo("http://127.0.0.1:" + port + "/missing.bmp");
+  EXPECT_TRUE(wait_for_log("error downloading file")) << log();
 }
 
 TEST(LogoFileName, OnlyPlainBitmapNames) {

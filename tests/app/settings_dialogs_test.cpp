@@ -265,6 +265,22 @@ TEST_F(SettingsWindow, ClosingAPluginPageEndsTheWholeWindow) {
   EXPECT_TRUE(commands_.empty());
 }
 
+TEST_F(SettingsWindow, APageThatCouldNotBeMadeEndsTheWindowAtOnce) {
+  // What the general page's thread posts when its dialog cannot be made.
+  bool posted_end = false;
+  run([&](int) {
+    if (posted_end) return;
+    for (HWND page : adopted_settings_pages()) {
+      HWND settings = GetParent(page);
+      PostMessageW(settings, settings_page_ended, 0, 0);
+      posted_end = true;
+      return;
+    }
+  });
+  EXPECT_TRUE(posted_end);
+  EXPECT_TRUE(commands_.empty());
+}
+
 TEST(GeneralAboutText, ListsServerPluginsThenLoadedOnesTheRelayDoesNotList) {
   std::vector<listed_plugin> server = {
       {{{"name", "desk"}, {"visible_name", "Desktop <b>"}, {"version", "1.2"}, {"release_date", "2007"},
