@@ -133,16 +133,26 @@ TEST_F(RudpPeer, AnRstFromTheRelayReportsBrokenOnce) {
 }
 
 TEST_F(RudpPeer, SmallDatagramsCarryTheSameBytesToATcpSide) {
-  const int32_t saved = vora::max_send_size;
-  vora::max_send_size = 100;  // far below the datagram floor of 576
+  // The tuning values are read under the global lock (by the poller thread too).
+  const auto set_max_send_size = [](int32_t value) {
+    vora::global_guard guard;
+    const int32_t before = vora::max_send_size;
+    vora::max_send_size = value;
+    return before;
+  };
+  const int32_t saved = set_max_send_size(100);  // far below the datagram floor of 576
   object<session_side> udp_side(new session_side);
   object<session_side> tcp_side(new session_side);
   object<vora::rptRUDP> udp = connect(udp_side);
   object<vora::rptSocket> tcp = tcp_transport(relay.mux_port(), tcp_side);
   ASSERT_TRUE(open_session(*udp.get(), *udp_side.get(), "small"));
   ASSERT_TRUE(open_session(*tcp.get(), *tcp_side.get(), "small"));
-  EXPECT_EQ(vora::rptRUDP::payload_limit(),
-            vora::min_datagram_limit - vora::rudp_wire::max_trailer_size(vora::rudp::max_ranges_per_list,
+  size_t limit = 0;
+  {
+    vora::global_guard guard;
+    limit = vora::rptRUDP::payload_limit();
+  }
+  EXPECT_EQ(limit, vora::min_datagram_limit - vora::rudp_wire::max_trailer_size(vora::rudp::max_ranges_per_list,
                                                                            vora::rudp::max_ranges_per_list));
   const std::string up = pattern(300 * 1024, 1);
   const std::string down = pattern(300 * 1024, 2);
@@ -157,7 +167,7 @@ TEST_F(RudpPeer, SmallDatagramsCarryTheSameBytesToATcpSide) {
   EXPECT_TRUE(nettest::wait_until([&] { return udp_side->session_size() >= down.size(); }));
   EXPECT_TRUE(tcp_side->session_bytes() == up);
   EXPECT_TRUE(udp_side->session_bytes() == down);
-  vora::max_send_size = saved;
+  set_max_send_size(saved);
   udp->close();
   tcp->close();
 }
