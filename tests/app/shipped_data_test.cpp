@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,21 +39,36 @@ std::string read_text(const std::filesystem::path& path) {
   return s.str();
 }
 
+// An upper-case key: a capital letter, then capitals, digits and '_'.
+bool is_key_text(std::string_view text) {
+  if (text.size() < 2 || text[0] < 'A' || text[0] > 'Z') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 // Keys named as string literals in the arguments of the calls that look
 // texts up, in every source file of the program.
 std::set<std::string> keys_named_in_code() {
-  static const std::regex call(
-      R"((show_message(?:_for)?|lang_text(?:_w)?|set_button_image|set_tip|tool_tip_show|set_tool_tip)\s*\(([^;]*))");
-  static const std::regex key_literal(R"re("([A-Z][A-Z0-9_]*[A-Z0-9])")re");
+  static const char* calls[] = {"show_message", "lang_text", "set_button_image", "set_tip", "tool_tip_show",
+                                "set_tool_tip"};
   std::set<std::string> keys;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ORX_SOURCE_DIR "/client")) {
     auto ext = entry.path().extension();
     if (ext != ".cpp" && ext != ".h") continue;
     std::string source = read_text(entry.path());
-    for (std::sregex_iterator c(source.begin(), source.end(), call), end; c != end; ++c) {
-      std::string arguments = (*c)[2];
-      for (std::sregex_iterator k(arguments.begin(), arguments.end(), key_literal); k != end; ++k)
-        keys.insert((*k)[1]);
+    for (const char* call : calls) {
+      for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+        size_t open = source.find_first_not_of("_w", at + std::strlen(call));  // show_message_for, lang_text_w
+        if (open != std::string::npos && source.compare(open, 4, "for(") == 0) open += 3;
+        if (open == std::string::npos || source[open] != '(') continue;
+        std::string_view arguments(source.data() + open, source.find(';', open) - open);
+        for (size_t quote = arguments.find('"'); quote != std::string_view::npos;) {
+          size_t close = arguments.find('"', quote + 1);
+          if (close == std::string_view::npos) break;
+          std::string_view literal = arguments.substr(quote + 1, close - quote - 1);
+          if (is_key_text(literal) && literal.back() != '_') keys.emplace(literal);
+          quote = arguments.find('"', close + 1);
+        }
+      }
     }
   }
   return keys;
@@ -69,7 +86,7 @@ std::set<std::string> keys_of_templates() {
     if (GetParent(window) && !(GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE)) return;
     char text[256] = {};
     GetWindowTextA(window, text, sizeof text);
-    if (std::regex_match(text, std::regex("[A-Z][A-Z0-9_]+"))) keys.insert(text);
+    if (is_key_text(text)) keys.insert(text);
   };
   for (WORD id : app_dialog_ids()) {
     HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(id), nullptr, quiet_dialog_proc, 0);
@@ -87,6 +104,7 @@ std::set<std::string> keys_of_templates() {
 TEST(ShippedData, EveryKeyTheProgramNamesHasAnEnglishText) {
   std::set<std::string> english = keys_of("LangEnglish.ini", "English");
   std::set<std::string> named = keys_named_in_code();
+  EXPECT_TRUE(named.count("DO_DISCONNECT") && named.count("TIP_SETTINGS")) << "the scan found no calls";
   for (const std::string& key : keys_of_templates()) named.insert(key);
   // Keys the program builds at run time rather than naming them.
   for (const char* key : {"TIP_TITLE_CLOSE", "TIP_TITLE_RESTORE", "TIP_TITLE_ICONIZE", "TIP_TITLE_MAXIMIZE",
