@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/inet/curl_engine.h"
+#include "platform/inet/proxy_logins.h"
 
 #include <windows.h>
 
@@ -20,12 +21,6 @@
 #include <vector>
 
 namespace orx::platform::inet {
-
-struct proxy_login {
-  unsigned long scheme = 0;  // CURLAUTH_BASIC, CURLAUTH_NTLM, ...
-  std::string user;
-  std::string password;
-};
 
 struct exchange_setup {
   std::string url;

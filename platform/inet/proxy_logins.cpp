@@ -1,5 +1,7 @@
 #include "platform/inet/proxy_logins.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>

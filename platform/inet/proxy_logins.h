@@ -3,13 +3,17 @@
 // asking. In memory only; never logged.
 #pragma once
 
-#include "platform/inet/http_exchange.h"
-
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orx::platform::inet {
+
+struct proxy_login {
+  unsigned long scheme = 0;  // CURLAUTH_BASIC, CURLAUTH_NTLM, ...
+  std::string user;
+  std::string password;
+};
 
 std::optional<proxy_login> remembered_proxy_login(const std::string& proxy);
 void remember_proxy_login(const std::string& proxy, proxy_login login);

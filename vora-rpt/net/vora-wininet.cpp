@@ -424,8 +424,8 @@ void connect_thread::send_get(inet_session& session) {
     }
     if (status == proxy_auth_required) {
       thread_log.log("proxy authentication required");
+      // Without a window to ask in, a 407 fails as any other status does.
       if (parent_window_ && authenticate(session.request.get())) continue;
-      if (parent_window_) throw error_20005("vora::connect_thread::run");
     }
     thread_log.log("error code: %1%", status);
     throw error_20005("vora::connect_thread::run");
@@ -433,13 +433,14 @@ void connect_thread::send_get(inet_session& session) {
 }
 
 bool connect_thread::authenticate(HINTERNET request) {
-  std::string challenge;
+  std::string challenge, first;
   for (DWORD index = 0; query_text(request, HTTP_QUERY_PROXY_AUTHENTICATE, challenge, &index);) {
     thread_log.log("proxy authenticate: %1%", challenge);
-    if (index == 1 && challenge.rfind("Digest", 0) == 0) {
-      thread_log.log("unsupported");
-      throw error_20005("vora::connect_thread::run");
-    }
+    if (index == 1) first = challenge;
+  }
+  if (first.rfind("Digest", 0) == 0) {
+    thread_log.log("unsupported");
+    throw error_20005("vora::connect_thread::run");
   }
   thread_log.log("getting credentials");
   DWORD answer = 0;
