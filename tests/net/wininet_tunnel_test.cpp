@@ -27,16 +27,10 @@ using vora::object;
 class WinInetTunnel : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto& pki = nettest::test_pki::get();
-    ::setenv("ORX_INET_CA_FILE", pki.ca.c_str(), 1);
-    relay_ = std::make_unique<orx_test::relay_process>(
-        ORX_SOURCE_DIR, std::vector<std::string>{"--tunnel-port", "0", "--tunnel-tls-port", "0", "--cert",
-                                                 pki.server_cert, "--key", pki.server_key});
+    relay_ = std::make_unique<nettest::fronted_relay>();
   }
-  static void TearDownTestSuite() {
-    relay_.reset();
-    ::unsetenv("ORX_INET_CA_FILE");
-  }
+  static void TearDownTestSuite() { relay_.reset(); }
+
   void SetUp() override {
     nettest::start_library();
     relay_->command("clear");
@@ -44,21 +38,14 @@ class WinInetTunnel : public testing::Test {
     for (const char* leg : {"get", "post", "ok"}) relay_->command(std::string("tunnel ") + leg + " normal");
   }
 
-  nettest::wininet_route route(bool secure) const {
-    nettest::wininet_route r;
-    r.secure = secure;
-    r.host = secure ? "localhost" : "127.0.0.1";
-    r.configured_host = r.host;
-    r.port = secure ? relay_->tunnel_tls_port() : relay_->tunnel_port();
-    return r;
-  }
+  nettest::wininet_route route(bool secure) const { return relay_->route(secure); }
   std::string relay_log() { return relay_->command("log"); }
 
   pactest::proxy_environment no_proxy_;  // the system's settings: straight to the relay
-  static std::unique_ptr<orx_test::relay_process> relay_;
+  static std::unique_ptr<nettest::fronted_relay> relay_;
 };
 
-std::unique_ptr<orx_test::relay_process> WinInetTunnel::relay_;
+std::unique_ptr<nettest::fronted_relay> WinInetTunnel::relay_;
 
 TEST_F(WinInetTunnel, CarriesBytesBothWaysOverHttpAndHttpsThroughRenewals) {
   relay_->command("tunnel length 40000");

@@ -34,16 +34,9 @@ class WinInetSquid : public testing::TestWithParam<proxy_scheme> {
  protected:
   static void SetUpTestSuite() {
     ::setenv("ORX_HEADLESS", "1", 1);
-    const auto& pki = nettest::test_pki::get();
-    ::setenv("ORX_INET_CA_FILE", pki.ca.c_str(), 1);
-    relay_ = std::make_unique<orx_test::relay_process>(
-        ORX_SOURCE_DIR, std::vector<std::string>{"--tunnel-port", "0", "--tunnel-tls-port", "0", "--cert",
-                                                 pki.server_cert, "--key", pki.server_key});
+    relay_ = std::make_unique<nettest::fronted_relay>();
   }
-  static void TearDownTestSuite() {
-    relay_.reset();
-    ::unsetenv("ORX_INET_CA_FILE");
-  }
+  static void TearDownTestSuite() { relay_.reset(); }
 
   void SetUp() override {
     ASSERT_TRUE(nettest::squid_proxy::available()) << "squid is not installed";
@@ -64,15 +57,7 @@ class WinInetSquid : public testing::TestWithParam<proxy_scheme> {
     orx::platform::inet::forget_proxy_logins();
   }
 
-  nettest::wininet_route route(bool secure) {
-    nettest::wininet_route r;
-    r.secure = secure;
-    r.host = secure ? "localhost" : "127.0.0.1";
-    r.configured_host = r.host;
-    r.port = secure ? relay_->tunnel_tls_port() : relay_->tunnel_port();
-    r.parent_window = owner_.handle();
-    return r;
-  }
+  nettest::wininet_route route(bool secure) { return relay_->route(secure, owner_.handle()); }
 
   // Connects a bare tunnel (no multiplexer on it) with the route's settings.
   int connect_code(object<vora::wininet>& tunnel, const nettest::wininet_route& r) {
@@ -87,10 +72,10 @@ class WinInetSquid : public testing::TestWithParam<proxy_scheme> {
   pactest::proxy_environment settings_;
   nettest::owner_window owner_;
   std::unique_ptr<nettest::squid_proxy> squid_;
-  static std::unique_ptr<orx_test::relay_process> relay_;
+  static std::unique_ptr<nettest::fronted_relay> relay_;
 };
 
-std::unique_ptr<orx_test::relay_process> WinInetSquid::relay_;
+std::unique_ptr<nettest::fronted_relay> WinInetSquid::relay_;
 
 TEST_P(WinInetSquid, OnePromptCarriesTheTunnelThroughRenewalsOverHttpAndHttps) {
   nettest::credential_answerer answerer(user(), password());

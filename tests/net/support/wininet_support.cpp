@@ -28,6 +28,7 @@ std::string request_head(scripted_proxy& proxy, size_t n) {
 
 }  // namespace nettest
 
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <sstream>
@@ -35,6 +36,7 @@ std::string request_head(scripted_proxy& proxy, size_t n) {
 #include <vector>
 
 #include "platform/inet/credential_prompt.h"
+#include "tests/net/support/tls_support.h"
 #include "platform/user/automation.h"
 #include "vora-rpt/core/vora-lock.h"
 
@@ -170,6 +172,24 @@ void credential_answerer::set_credentials(std::string user, std::string password
   std::lock_guard hold(mutex_);
   user_ = std::move(user);
   password_ = std::move(password);
+}
+
+fronted_relay::fronted_relay()
+    : orx_test::relay_process(ORX_SOURCE_DIR, {"--tunnel-port", "0", "--tunnel-tls-port", "0", "--cert",
+                                               test_pki::get().server_cert, "--key", test_pki::get().server_key}) {
+  ::setenv("ORX_INET_CA_FILE", test_pki::get().ca.c_str(), 1);
+}
+
+fronted_relay::~fronted_relay() { ::unsetenv("ORX_INET_CA_FILE"); }
+
+wininet_route fronted_relay::route(bool secure, HWND parent_window) const {
+  wininet_route r;
+  r.secure = secure;
+  r.host = secure ? "localhost" : "127.0.0.1";
+  r.configured_host = r.host;
+  r.port = secure ? tunnel_tls_port() : tunnel_port();
+  r.parent_window = parent_window;
+  return r;
 }
 
 wininet_session::wininet_session(uint16_t relay_mux_port, const wininet_route& route, const std::string& session_id) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/net/support/tunnel_support.h"
+#include "tests/relay/relay_process.h"
 
 namespace nettest {
 
@@ -85,6 +86,17 @@ struct wininet_route {
   std::string configured_host = "127.0.0.1";
   int64_t timeout_s = 15;
   HWND parent_window = nullptr;
+};
+
+// The test relay with its plain and TLS tunnel fronts (the test PKI's
+// certificate); the WinINet layer trusts the test CA while it lives.
+class fronted_relay : public orx_test::relay_process {
+ public:
+  fronted_relay();
+  ~fronted_relay();
+  // To the plain front by address, or to the TLS front by the name its
+  // certificate holds.
+  wininet_route route(bool secure, HWND parent_window = nullptr) const;
 };
 
 // One WinINet tunnel carrying a multiplexer connection to the relay, its
