@@ -36,6 +36,9 @@ constexpr const char* speed_names[] = {"Normal", "Slow", "Slowest"};
 // thread and the pages' threads; used under the global lock only.
 struct page_table {
   std::map<HWND, WNDPROC> procedures;
+  // Pages taken out of the table whose windows still get their last
+  // messages (WM_NCDESTROY frees what their dialog procedure holds).
+  std::map<HWND, WNDPROC> leaving;
   HWND selected = nullptr;
 };
 
@@ -138,7 +141,11 @@ void adopt_queued(settings_record& settings) {
 void page_gone(settings_record& settings, HWND page) {
   {
     vora::global_guard hold;
-    pages().procedures.erase(page);
+    auto found = pages().procedures.find(page);
+    if (found != pages().procedures.end()) {
+      pages().leaving[page] = found->second;
+      pages().procedures.erase(found);
+    }
     if (pages().selected == page) pages().selected = nullptr;
   }
   EndDialog(settings.window, 0);
@@ -156,7 +163,8 @@ INT_PTR tree_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     settings->window = window;
     {
       vora::global_guard hold;
-      pages() = page_table{};
+      pages().procedures.clear();
+    pages().selected = nullptr;
     }
     SetWindowLongW(window, GWL_STYLE, GetWindowLongW(window, GWL_STYLE) | WS_CLIPCHILDREN);
     skin_dialog(window);
@@ -392,7 +400,8 @@ int run_settings_window(settings_host& host) {
   if (settings.images) ImageList_Destroy(settings.images);
   {
     vora::global_guard hold;
-    pages() = page_table{};
+    pages().procedures.clear();
+    pages().selected = nullptr;
   }
   return static_cast<int>(result);
 }
@@ -420,6 +429,13 @@ LRESULT CALLBACK settings_page_subclass_proc(HWND window, UINT message, WPARAM w
     vora::global_guard hold;
     auto found = pages().procedures.find(window);
     previous = found == pages().procedures.end() ? nullptr : found->second;
+    if (!previous) {
+      auto gone = pages().leaving.find(window);
+      if (gone != pages().leaving.end()) {
+        previous = gone->second;
+        if (message == WM_NCDESTROY) pages().leaving.erase(gone);
+      }
+    }
     selected = pages().selected == window;
   }
   if (!selected) {
