@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include "client/app/app_resources.h"
 #include "client/app/main_dialog.h"
@@ -534,6 +536,25 @@ std::vector<HWND> adopted_settings_pages() {
   return out;
 }
 
+namespace {
+
+// When the settings window is destroyed while the page's loop ends, the
+// window's destruction is sent to this thread; the thread stays until that
+// has arrived, as its windows' states are freed only then. Real time: the
+// wait must hold on a stopped test clock too.
+void finish_page_window(HWND page) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (page && IsWindow(page) && std::chrono::steady_clock::now() < give_up) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&msg);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
 general_settings_thread::general_settings_thread(HWND settings_window, general_page_input input)
     : vora::thread(true), state_(std::make_unique<page_state>()) {
   state_->settings_window = settings_window;
@@ -546,6 +567,7 @@ void general_settings_thread::run() {
   INT_PTR result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(general_settings_dialog_id), nullptr,
                                    general_settings_dlg_proc, reinterpret_cast<LPARAM>(state_.get()));
   if (result == -1) log_gui("settings: the general page could not be made");
+  finish_page_window(state_->record.window);
   if (state_->settings_window)
     PostMessageW(state_->settings_window, settings_page_ended, reinterpret_cast<WPARAM>(state_->record.window), 0);
 }

@@ -95,8 +95,13 @@ namespace exit_files {
 namespace {
 
 // Each name is published once as a new block and never freed: the watchdog
-// may read a slot while the GUI thread replaces it. A run sets a handful.
-std::atomic<const char*> names[slot_count];
+// may read a slot while the GUI thread replaces it. A block keeps the one it
+// replaced reachable, so what a run sets (a handful) stays accounted for.
+struct name_block {
+  const name_block* replaced;
+  std::string name;
+};
+std::atomic<const name_block*> names[slot_count];
 
 std::string absolute(const std::string& name) {
   if (name.empty() || name.front() == '/') return name;
@@ -108,24 +113,19 @@ std::string absolute(const std::string& name) {
 }  // namespace
 
 void set(slot which, const std::string& name) {
-  if (name.empty()) {
-    names[which].store(nullptr);
-    return;
-  }
-  std::string full = absolute(name);
-  char* copy = new char[full.size() + 1];
-  std::memcpy(copy, full.c_str(), full.size() + 1);
-  names[which].store(copy);
+  const name_block* current = names[which].load();
+  names[which].store(new name_block{current, name.empty() ? name : absolute(name)});
 }
 
 std::string get(slot which) {
-  const char* name = names[which].load();
-  return name ? name : "";
+  const name_block* block = names[which].load();
+  return block ? block->name : "";
 }
 
 void remove_all() {
   for (auto& slot : names)
-    if (const char* name = slot.load()) ::unlink(name);
+    if (const name_block* block = slot.load(); block && !block->name.empty())
+      ::unlink(block->name.c_str());
 }
 
 }  // namespace exit_files
