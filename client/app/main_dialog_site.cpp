@@ -67,8 +67,14 @@ uint32_t main_dialog_site::gui_status() {
 }
 
 bool main_dialog_site::send_session_data(int32_t channel, const std::string& bytes) {
-  if (!dialog_.session_channel) return false;
-  dialog_.session_channel->send(channel, bytes);
+  // Plugin threads call this; the GUI thread swaps the handle under the lock.
+  vora::object<vora::rptSafeChannel> channel_handle;
+  {
+    vora::global_guard guard;
+    channel_handle = dialog_.session_channel;
+  }
+  if (!channel_handle) return false;
+  channel_handle->send(channel, bytes);
   return true;
 }
 
