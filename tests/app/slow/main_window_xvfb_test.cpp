@@ -94,7 +94,8 @@ TEST(MainWindowXvfb, DISABLED_child) {
   skin_texture strip;
   ASSERT_TRUE(get_skin_texture(20, strip));
   init_skin_controls(false, strip.bitmap());
-  new dialog_skin_hook(GetCurrentThreadId());  // lives as long as the child
+  // Ended before each exit below: std::exit runs no destructors of locals.
+  auto hook = std::make_unique<dialog_skin_hook>(GetCurrentThreadId());
   const std::string which = std::getenv("ORX_TEST_CASE");
 
   if (which == "question") {
@@ -102,6 +103,7 @@ TEST(MainWindowXvfb, DISABLED_child) {
     box.probe = &probe;
     EXPECT_EQ(box.run(nullptr), IDYES);
     EXPECT_TRUE(box.saved);
+    hook.reset();
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
   }
 
@@ -123,6 +125,7 @@ TEST(MainWindowXvfb, DISABLED_child) {
   }
   EXPECT_TRUE(save_window(dialog->window, std::getenv("ORX_TEST_PICTURE")));
   DestroyWindow(dialog->window);
+  hook.reset();
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
