@@ -30,7 +30,12 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command_line = orx::test::read_binary_file(entry.path() / "cmdline");
+    std::string command_line;
+    try {
+      command_line = orx::test::read_binary_file(entry.path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;  // the process ended while the folder was read
+    }
     if (command_line.find(text) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
