@@ -113,25 +113,19 @@ std::string log_capture::text() const {
   return captured;
 }
 
-tunnel_session::tunnel_session(uint16_t relay_mux_port, const tunnel_route& route,
-                               vora::object<vora::httpt_password> supplier, const std::string& session_id) {
+relay_session_road::relay_session_road() {
   start_library();
   client_received = vora::object<recording_sink>(new recording_sink);
   desk_received = vora::object<recording_sink>(new recording_sink);
+  client_mux = vora::object<vora::rptSRMux>(new vora::rptSRMux(vora::object<vora::rpcWrapperSink>()));
+}
 
-  client_mux_ = vora::object<vora::rptSRMux>(new vora::rptSRMux(vora::object<vora::rpcWrapperSink>()));
-  tunnel = vora::object<vora::httpt>(new vora::httpt(client_mux_, supplier));
-  tunnel->per_request_tls = route.per_request_tls;
-  if (route.post_base > 0) tunnel->post_lengths = {route.post_base, route.post_spread};
-  if (route.stream_mode) {
-    tunnel->connect_https(route.timeout_s, route.endpoint, route.proxied_host);
-  } else {
-    tunnel->connect(route.timeout_s, relay_mux_port, route.endpoint, route.proxied_host, route.configured_host);
-  }
-  client_mux_->start(tunnel);
-  client_mux_->wait_for_connection(road_timeout_s);
+void relay_session_road::pair(vora::object<rptTransport> client_transport, uint16_t relay_mux_port,
+                              const std::string& session_id) {
+  client_mux->start(client_transport);
+  client_mux->wait_for_connection(road_timeout_s);
   client_session_ = vora::object<vora::rptSession>(new vora::rptSession(client_received, false));
-  client_session_->send_request(session_port, session_id, "tunnel-key", client_mux_->get_session_channel(client_session_));
+  client_session_->send_request(session_port, session_id, "tunnel-key", client_mux->get_session_channel(client_session_));
 
   vora::object<vora::socket> desk_socket(
       new vora::socket(vora::socket::tcp, vora::iaddr(0x7f000001u, relay_mux_port), true));
@@ -152,25 +146,24 @@ tunnel_session::tunnel_session(uint16_t relay_mux_port, const tunnel_route& rout
     throw std::runtime_error("the relay refused the session");
 }
 
-tunnel_session::~tunnel_session() {
+void relay_session_road::close() {
   vora::global_guard hold;
-  for (auto* mux : {&client_mux_, &desk_mux_})
+  for (auto* mux : {&client_mux, &desk_mux_})
     if (!mux->empty()) (*mux)->close();
-  if (!tunnel.empty()) tunnel->close();
   if (!desk_transport_.empty()) desk_transport_->close();
 }
 
-void tunnel_session::client_send(const std::string& bytes) {
+void relay_session_road::client_send(const std::string& bytes) {
   vora::global_guard hold;
   client_session_->send(bytes);
 }
 
-void tunnel_session::desk_send(const std::string& bytes) {
+void relay_session_road::desk_send(const std::string& bytes) {
   vora::global_guard hold;
   desk_session_->send(bytes);
 }
 
-bool tunnel_session::exchange_both_ways(size_t size, size_t max_piece, uint32_t seed, std::string& why) {
+bool relay_session_road::exchange_both_ways(size_t size, size_t max_piece, uint32_t seed, std::string& why) {
   const std::string up = pattern_bytes(size, seed);
   const std::string down = pattern_bytes(size, seed + 1);
   std::mt19937 pieces(seed);
@@ -201,6 +194,27 @@ bool tunnel_session::exchange_both_ways(size_t size, size_t max_piece, uint32_t 
     return false;
   }
   return true;
+}
+
+tunnel_session::tunnel_session(uint16_t relay_mux_port, const tunnel_route& route,
+                               vora::object<vora::httpt_password> supplier, const std::string& session_id) {
+  client_received = road_.client_received;
+  desk_received = road_.desk_received;
+  tunnel = vora::object<vora::httpt>(new vora::httpt(road_.client_mux, supplier));
+  tunnel->per_request_tls = route.per_request_tls;
+  if (route.post_base > 0) tunnel->post_lengths = {route.post_base, route.post_spread};
+  if (route.stream_mode) {
+    tunnel->connect_https(route.timeout_s, route.endpoint, route.proxied_host);
+  } else {
+    tunnel->connect(route.timeout_s, relay_mux_port, route.endpoint, route.proxied_host, route.configured_host);
+  }
+  road_.pair(tunnel, relay_mux_port, session_id);
+}
+
+tunnel_session::~tunnel_session() {
+  vora::global_guard hold;
+  road_.close();
+  if (!tunnel.empty()) tunnel->close();
 }
 
 }  // namespace nettest

@@ -99,6 +99,36 @@ struct tunnel_route {
   int32_t post_base = 0, post_spread = 0;  // 0: the tunnel's own lengths
 };
 
+// The road the tunnel tests send over: a multiplexer over the client's
+// tunnel, a desk connected to the relay directly, and their session streams
+// paired by the relay.
+class relay_session_road {
+ public:
+  relay_session_road();
+
+  // The tunnel's sink: the tunnel is made on it before pair().
+  vora::object<vora::rptSRMux> client_mux;
+  vora::object<recording_sink> client_received, desk_received;
+
+  // Starts the client multiplexer on its connected tunnel, connects the desk
+  // and pairs both sessions; throws when the relay refuses them.
+  void pair(vora::object<rptTransport> client_transport, uint16_t relay_mux_port, const std::string& session_id);
+  // The multiplexers and the desk's transport (under the global lock).
+  void close();
+
+  void client_send(const std::string& bytes);
+  void desk_send(const std::string& bytes);
+  // Sends `size` pattern bytes each way in pieces of random sizes up to
+  // max_piece and waits until both arrived whole; true when they did and
+  // matched.
+  bool exchange_both_ways(size_t size, size_t max_piece, uint32_t seed, std::string& why);
+
+ private:
+  vora::object<vora::rptSRMux> desk_mux_;
+  vora::object<vora::rptSession> client_session_, desk_session_;
+  vora::object<vora::rptSocket> desk_transport_;
+};
+
 // One tunnel carrying a multiplexer connection to the relay, with its
 // session stream paired through the relay with a desk connected directly.
 class tunnel_session {
@@ -111,17 +141,14 @@ class tunnel_session {
   vora::object<vora::httpt> tunnel;
   vora::object<recording_sink> client_received, desk_received;
 
-  void client_send(const std::string& bytes);
-  void desk_send(const std::string& bytes);
-  // Sends `size` pattern bytes each way in pieces of random sizes up to
-  // max_piece and waits until both arrived whole; true when they did and
-  // matched.
-  bool exchange_both_ways(size_t size, size_t max_piece, uint32_t seed, std::string& why);
+  void client_send(const std::string& bytes) { road_.client_send(bytes); }
+  void desk_send(const std::string& bytes) { road_.desk_send(bytes); }
+  bool exchange_both_ways(size_t size, size_t max_piece, uint32_t seed, std::string& why) {
+    return road_.exchange_both_ways(size, max_piece, seed, why);
+  }
 
  private:
-  vora::object<vora::rptSRMux> client_mux_, desk_mux_;
-  vora::object<vora::rptSession> client_session_, desk_session_;
-  vora::object<vora::rptSocket> desk_transport_;
+  relay_session_road road_;
 };
 
 }  // namespace nettest

@@ -110,14 +110,12 @@ class wininet_session {
   vora::object<vora::wininet> tunnel;
   vora::object<recording_sink> client_received, desk_received;
 
-  // Sends `size` pattern bytes each way in pieces of random sizes up to
-  // max_piece; true when both arrived whole and matched.
-  bool exchange_both_ways(size_t size, size_t max_piece, uint32_t seed, std::string& why);
+  bool exchange_both_ways(size_t size, size_t max_piece, uint32_t seed, std::string& why) {
+    return road_.exchange_both_ways(size, max_piece, seed, why);
+  }
 
  private:
-  vora::object<vora::rptSRMux> client_mux_, desk_mux_;
-  vora::object<vora::rptSession> client_session_, desk_session_;
-  vora::object<vora::rptSocket> desk_transport_;
+  relay_session_road road_;
 };
 
 }  // namespace nettest
