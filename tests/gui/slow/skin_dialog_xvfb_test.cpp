@@ -121,14 +121,9 @@ TEST(skin_dialog, DISABLED_child) {
     RECT at{};
     GetWindowRect(dialog, &at);
     auto screen = orx::platform::display::compose_screen();
-    auto shown = probe.pixels(xw, width, height);
-    if (shown.size() != static_cast<size_t>(width * height)) return false;
-    mismatches = 0;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        if (PtInRegion(shape, x, y) &&
-            shown[static_cast<size_t>(y * width + x)] != (screen->get(at.left + x, at.top + y) & 0xFFFFFF))
-          ++mismatches;
+    mismatches = probe.mismatches(
+        xw, width, height, [&](int x, int y) { return screen->get(at.left + x, at.top + y) & 0xFFFFFF; },
+        [&](int x, int y) { return PtInRegion(shape, x, y) != FALSE; });
     return mismatches == 0;
   };
   EXPECT_TRUE(wait_until(pixels_match, pump)) << mismatches << " pixels differ";

@@ -146,13 +146,9 @@ TEST(x11_display, DISABLED_shaped_window_child) {
   int mismatches = -1;
   auto pixels_match = [&] {
     auto screen = orx::platform::display::compose_screen();
-    auto shown = probe.pixels(xw, width, height);
-    if (shown.size() != static_cast<size_t>(width * height)) return false;
-    mismatches = 0;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        if (PtInRegion(kept, x, y) && shown[static_cast<size_t>(y * width + x)] != (screen->get(left + x, top + y) & 0xFFFFFF))
-          ++mismatches;
+    mismatches = probe.mismatches(
+        xw, width, height, [&](int x, int y) { return screen->get(left + x, top + y) & 0xFFFFFF; },
+        [&](int x, int y) { return PtInRegion(kept, x, y) != FALSE; });
     return mismatches == 0;
   };
   EXPECT_TRUE(wait_until(pixels_match, pump)) << mismatches << " pixels differ";

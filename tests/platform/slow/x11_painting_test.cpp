@@ -77,12 +77,8 @@ TEST(x11_painting, DISABLED_painting_child) {
   int mismatches = -1;
   auto same_as_layer = [&] {
     auto screen = orx::platform::display::compose_screen();
-    auto shown = probe.pixels(xw, width, height);
-    if (shown.size() != static_cast<size_t>(width * height)) return false;
-    mismatches = 0;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        if (shown[static_cast<size_t>(y * width + x)] != (screen->get(left + x, top + y) & 0xFFFFFF)) ++mismatches;
+    mismatches =
+        probe.mismatches(xw, width, height, [&](int x, int y) { return screen->get(left + x, top + y) & 0xFFFFFF; });
     return mismatches == 0;
   };
   EXPECT_TRUE(wait_until(same_as_layer, pump)) << mismatches << " pixels differ";

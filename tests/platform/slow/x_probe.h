@@ -79,6 +79,19 @@ class x_probe {
     return out;
   }
 
+  // How many of the window's pixels that `counted` names differ from
+  // `expected` (0x00RRGGBB at window coordinates); -1 when X gives none.
+  int mismatches(Window w, int width, int height, const std::function<uint32_t(int, int)>& expected,
+                 const std::function<bool(int, int)>& counted = [](int, int) { return true; }) {
+    auto shown = pixels(w, width, height);
+    if (shown.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return -1;
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (counted(x, y) && shown[static_cast<size_t>(y * width + x)] != expected(x, y)) ++differing;
+    return differing;
+  }
+
   void click(Window w, int x, int y, unsigned int button = Button1) {
     button_event(w, x, y, button, ButtonPress, 0);
     button_event(w, x, y, button, ButtonRelease, button_mask(button));
