@@ -146,11 +146,15 @@ credential_answerer::credential_answerer(std::string user, std::string password,
         user = user_;
         password = password_;
       }
-      if (cancel_ ? cancel_credential_dialog(dialog) : fill_credential_dialog(dialog, user, password)) {
-        ++answered_;
-        // The same dialog is not answered twice.
-        wait_until([&] { return !IsWindow(dialog); }, std::chrono::seconds(10));
+      // Counted before the answer goes: the caller may see its effect (the
+      // connect failing on a cancel) before this thread runs again.
+      ++answered_;
+      if (!(cancel_ ? cancel_credential_dialog(dialog) : fill_credential_dialog(dialog, user, password))) {
+        --answered_;
+        continue;
       }
+      // The same dialog is not answered twice.
+      wait_until([&] { return !IsWindow(dialog); }, std::chrono::seconds(10));
     }
   });
 }
