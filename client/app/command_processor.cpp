@@ -20,6 +20,7 @@
 #include "client/gui/lang-store.h"
 #include "client/plugins/plugin-host.h"
 #include "client/plugins/plugin.h"
+#include "vora-rpt/core/kstd-string.h"
 #include "vora-rpt/core/vora-file.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-packetize.h"
@@ -30,19 +31,17 @@ namespace orx::commands {
 
 namespace {
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool is_one_of(const std::string& text, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
 // The plain texts the peer sends on channel -1 (besides the forwarded words).
 bool peer_may_send_text(const std::string& command) {
-  if (starts_with(command, "module_plugin_")) {
-    return command != "module_plugin_load" && !starts_with(command, "module_plugin_load-plugin");
+  if (kstd::starts_with(command, "module_plugin_")) {
+    return command != "module_plugin_load" && !kstd::starts_with(command, "module_plugin_load-plugin");
   }
-  return starts_with(command, "version ") || starts_with(command, "open_at_end ") ||
-         starts_with(command, "send_chat_transcript") || is_forwarded_word(command) ||
+  return kstd::starts_with(command, "version ") || kstd::starts_with(command, "open_at_end ") ||
+         kstd::starts_with(command, "send_chat_transcript") || is_forwarded_word(command) ||
          is_one_of(command, {"close_connection", "ping_call", "module_file_transfer", "adsl_fix normal",
                              "adsl_fix 450", "adsl_fix 150"});
 }
@@ -69,8 +68,8 @@ bool is_forwarded_word(const std::string& command) {
                              "remote_control_enable", "remote_control_disable", "remote_stream_pause",
                              "remote_stream_play", "local_user_active", "local_user_pasive", "module_whiteboard",
                              "module_whiteboard_new", "module_whiteboard_new_2"}) ||
-         starts_with(command, "view_colors ") || starts_with(command, "WhiteboardTimeout=") ||
-         starts_with(command, "disable_background_streaming ") || starts_with(command, "fwd_cmd ");
+         kstd::starts_with(command, "view_colors ") || kstd::starts_with(command, "WhiteboardTimeout=") ||
+         kstd::starts_with(command, "disable_background_streaming ") || kstd::starts_with(command, "fwd_cmd ");
 }
 
 std::optional<std::map<std::string, std::string>> notice_map(const std::string& command) {
@@ -93,7 +92,7 @@ bool network_may_send(command_origin origin, const std::string& command) {
       return notice_map(command).has_value();
     case command_origin::peer:
       if (is_plain_text(command)) return peer_may_send_text(command);
-      if (starts_with(command, "fwd_cmd ") || starts_with(command, "module_plugin_")) {
+      if (kstd::starts_with(command, "fwd_cmd ") || kstd::starts_with(command, "module_plugin_")) {
         return peer_may_send_text(command);
       }
       if (auto map = notice_map(command)) return is_session_fields_map(*map);
@@ -190,8 +189,6 @@ namespace {
 using orx::session::send_to_peer;
 using orx::session::with_control_rpc;
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 const char* origin_name(command_origin origin) {
   switch (origin) {
     case command_origin::peer:
@@ -212,7 +209,7 @@ constexpr int32_t control_channel = -1;
 void forward_to_plugin(CORXDialog& dialog, const std::string& command) {
   std::string target = "desktop";
   std::string packet;
-  if (starts_with(command, "fwd_cmd ")) {
+  if (kstd::starts_with(command, "fwd_cmd ")) {
     packet = command.substr(8);
     try {
       vora::packet_pop(packet, target);
@@ -433,7 +430,7 @@ void CORXDialog::process_command() {
   }
 
   // 1-8: the connection states (connection_state.cpp).
-  if (starts_with(command, "connection_status ")) {
+  if (kstd::starts_with(command, "connection_status ")) {
     connection_state = std::atoi(command.c_str() + 18);
     if (connection_state == 0) status_changed = 1;
   }
@@ -461,8 +458,8 @@ void CORXDialog::process_command() {
     orx::session::end_session(*this);
   }
   // 9-11: the peer.
-  if (command != "module_file_transfer" && starts_with(command, "module_plugin_")) on_plugin_message(command);
-  if (starts_with(command, "version ")) {
+  if (command != "module_file_transfer" && kstd::starts_with(command, "module_plugin_")) on_plugin_message(command);
+  if (kstd::starts_with(command, "version ")) {
     peer_version = command.substr(8);
     command = "my_intern_connected";
   }
@@ -480,16 +477,16 @@ void CORXDialog::process_command() {
     orx::session::stop_session_channel(*this, 3);
   } else if (command == "my_intern_disconnect") {
     disconnect();
-  } else if (starts_with(command, "adsl_fix ")) {
+  } else if (kstd::starts_with(command, "adsl_fix ")) {
     apply_send_tuning_command(command.substr(9));
-  } else if (starts_with(command, "open_at_end ")) {
+  } else if (kstd::starts_with(command, "open_at_end ")) {
     const std::string url = command.substr(12);
     if (vora::is_browser_url(url)) {
       open_at_end_url = url;
     } else {
       log_gui_string("refused to open at the end: " + url);
     }
-  } else if (starts_with(command, "send_chat_transcript")) {
+  } else if (kstd::starts_with(command, "send_chat_transcript")) {
     send_transcript = true;
   } else if (taken.origin == command_origin::local || orx::commands::notice_map(command)) {
     handle_relay_notice(*this, command);

@@ -21,6 +21,7 @@
 #include "client/gui/gui-log.h"
 #include "client/gui/lang-apply.h"
 #include "client/gui/lang-store.h"
+#include "client/gui/rect-size.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-button.h"
 #include "client/gui/skin-frame.h"
@@ -35,9 +36,6 @@ constexpr int status_bit_viewing = 0x800;
 constexpr int status_picture_id = 1011;
 constexpr int client_frame_mode = 2;
 constexpr int desk_frame_mode = 1;
-
-int width_of(const RECT& r) { return r.right - r.left; }
-int height_of(const RECT& r) { return r.bottom - r.top; }
 
 RECT dialog_units(HWND dialog, int left, int top, int right, int bottom) {
   RECT r{left, top, right, bottom};

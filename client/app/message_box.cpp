@@ -8,6 +8,7 @@
 #include "client/gui/gui-text.h"
 #include "client/gui/lang-apply.h"
 #include "client/gui/lang-store.h"
+#include "client/gui/rect-size.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-frame.h"
 
@@ -28,9 +29,6 @@ RECT client_rect_of(HWND dialog, int id) {
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   return r;
 }
-
-int width_of(const RECT& r) { return r.right - r.left; }
-int height_of(const RECT& r) { return r.bottom - r.top; }
 
 }  // namespace
 

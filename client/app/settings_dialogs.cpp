@@ -17,6 +17,7 @@
 #include "client/gui/gui-text.h"
 #include "client/gui/lang-apply.h"
 #include "client/gui/lang-store.h"
+#include "client/gui/rect-size.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-frame.h"
 #include "client/plugins/plugin-host.h"
@@ -59,9 +60,6 @@ RECT rect_in_parent(HWND parent, HWND child) {
   MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
   return r;
 }
-
-int width_of(const RECT& r) { return r.right - r.left; }
-int height_of(const RECT& r) { return r.bottom - r.top; }
 
 std::u16string text_or_key(const std::string& key) {
   std::u16string text = lang_text_w(key, true);

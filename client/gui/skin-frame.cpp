@@ -8,6 +8,7 @@
 #include "client/gui/lang-store.h"
 #include "client/gui/memory-dc.h"
 #include "client/gui/program-folder.h"
+#include "client/gui/rect-size.h"
 #include "client/gui/rich-text.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-button.h"
@@ -60,9 +61,6 @@ DWORD style_of(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, G
 DWORD ex_style_of(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)); }
 
 bool has_full_caption(DWORD style) { return (style & WS_CAPTION) == WS_CAPTION; }
-
-int width_of(const RECT& r) { return r.right - r.left; }
-int height_of(const RECT& r) { return r.bottom - r.top; }
 
 // The client rectangle with the scroll bars the style shows, as the frame
 // sees it.

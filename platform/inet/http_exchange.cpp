@@ -2,21 +2,15 @@
 
 #include <wininet.h>
 
+#include "platform/inet/inet_text.h"
+
 #include <algorithm>
 #include <cstring>
-
 
 namespace orx::platform::inet {
 namespace {
 
 constexpr long connect_timeout_ms = 30000;
-
-std::string trimmed(std::string text) {
-  size_t end = text.find_last_not_of(" \t\r\n");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  text.erase(0, text.find_first_not_of(" \t"));
-  return text;
-}
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 

@@ -41,4 +41,11 @@ std::string url_host(const std::string& url) {
   return authority.substr(0, authority.find(':'));
 }
 
+std::string trimmed(std::string text) {
+  size_t end = text.find_last_not_of(" \t\r\n");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  text.erase(0, text.find_first_not_of(" \t"));
+  return text;
+}
+
 }  // namespace orx::platform::inet

@@ -3,6 +3,7 @@
 #include <wininet.h>
 #include <windows.h>
 
+#include "platform/inet/inet_text.h"
 #include "platform/inet/proxy_logins.h"
 #include "platform/inet/system_proxy.h"
 #include "platform/inet/wininet_handles.h"
@@ -40,13 +41,6 @@ std::string text_or_empty(LPCSTR text) { return text ? text : ""; }
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trimmed(std::string text) {
-  size_t end = text.find_last_not_of(" \t\r\n");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  text.erase(0, text.find_first_not_of(" \t"));
   return text;
 }
 
