@@ -34,6 +34,11 @@ line: "ok" with an optional JSON value, or "error" and a text.
   login off | login USER PASSWORD   require the relay login (methods 10, 8, 9)
   servers JSON-LIST | plugins JSON-LIST
   keepalive SECONDS | downloads DIR | block BYTES | seed N
+  download hold BYTES               later downloads send BYTES bytes, log download_held
+                                    and wait for a release (running ones too, from here)
+  download release | download hold off
+                                    held downloads go on; later ones are not held
+  download pace SECONDS             wait that long after each block (0: back to back)
   tunnel length N|none              Content-Length of later GET answers (none: no header,
                                     the body runs until the tunnel ends)
   tunnel body trickle|whole         GET bodies as the bytes come, or head and whole body
@@ -297,6 +302,23 @@ class ControlPort:
 
     async def do_downloads(self, rest):
         self.relay.settings.download_dir = rest
+
+    async def do_download(self, rest):
+        relay = self.relay
+        what, _, arg = rest.partition(" ")
+        arg = arg.strip()
+        if what == "hold" and arg != "off":
+            if int(arg) < 0:
+                raise CommandError("a hold is 0 bytes or more")
+            relay.settings.download_hold = int(arg)
+            relay.download_release.clear()
+        elif what == "release" or (what == "hold" and arg == "off"):
+            relay.settings.download_hold = None
+            relay.download_release.set()
+        elif what == "pace":
+            relay.settings.download_pace = max(0.0, float(arg))
+        else:
+            raise CommandError("download hold BYTES|off, download release, download pace SECONDS")
 
     async def do_block(self, rest):
         self.relay.settings.block_size = max(1, int(rest))

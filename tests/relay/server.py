@@ -60,6 +60,8 @@ class Settings:
         self.silent_new = False
         self.mid_drop_timeout = 2.0
         self.tunnel = None  # the tunnel front's settings, made when the front opens
+        self.download_hold = None  # bytes of each download sent before it waits for a release
+        self.download_pace = 0.0  # seconds between two blocks of a download
         self.rng = random.Random(seed)
 
 
@@ -373,13 +375,32 @@ class Connection:
             self.send(SUB_DOWNLOADS, Packet().push_string(b"File not found").push_string(name)
                       .push_string(b"error").data)
             self.downloads.pop(name, None)
+            self.relay.record("download_served", conn=self.id, file=name, bytes=0, outcome="not found")
             return
-        block = max(1, self.relay.settings.block_size)
-        for start in range(0, len(content), block):
-            self.send(SUB_DOWNLOADS, download_block(name, content[start:start + block]))
-            await asyncio.sleep(0)
-        self.send(SUB_DOWNLOADS, Packet().push_string(name).push_string(b"complete").data)
-        self.downloads.pop(name, None)
+        settings = self.relay.settings
+        served = 0
+        outcome = "cancelled"
+        try:
+            block = max(1, settings.block_size)
+            while served < len(content):
+                end = min(len(content), served + block)
+                hold = settings.download_hold
+                if hold is not None and served >= hold:
+                    self.relay.record("download_held", conn=self.id, file=name, bytes=served)
+                    await self.relay.download_release.wait()
+                    continue
+                if hold is not None:
+                    end = min(end, hold)
+                self.send(SUB_DOWNLOADS, download_block(name, content[served:end]))
+                served = end
+                await asyncio.sleep(settings.download_pace)
+            self.send(SUB_DOWNLOADS, Packet().push_string(name).push_string(b"complete").data)
+            outcome = "complete"
+            self.downloads.pop(name, None)
+        finally:
+            if outcome != "complete" and self.closed:
+                outcome = "closed"
+            self.relay.record("download_served", conn=self.id, file=name, bytes=served, outcome=outcome)
 
     # -- end ---------------------------------------------------------------------
     def reset(self, reason):
@@ -412,6 +433,7 @@ class Relay:
         self.log = []
         self.messages = []
         self.changed = asyncio.Condition()
+        self.download_release = asyncio.Event()  # set: no download waits on a hold
         self.next_conn = 1
         self.next_session = 1
         self.servers = []

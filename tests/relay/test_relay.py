@@ -426,6 +426,51 @@ class MessagesAndDownloads(RelayCase):
         self.assertNotIn("closed", kinds)
 
 
+    async def test_held_download_waits_for_release_or_cancel(self):
+        content = os.urandom(10000)
+        for name in (b"kept", b"dropped"):
+            with open(os.path.join(self.download_dir.name, name.decode()), "wb") as handle:
+                handle.write(content)
+        await self.control.command("block 4096")
+        await self.control.command("download hold 5000")
+        side = await self.program()
+        for name in (b"kept", b"dropped"):
+            side.send(3, bytes(Packet().push_string(name).push_string(b"download").data))
+        held = [await self.control.command("wait download_held %d" % count) for count in (1, 2)]
+        self.assertEqual(sorted((e["file"], e["bytes"]) for e in held), [("dropped", 5000), ("kept", 5000)])
+        side.send(3, bytes(Packet().push_string(b"dropped").push_string(b"cancel").data))
+        cancelled = await self.control.command("wait download_served")
+        self.assertEqual((cancelled["file"], cancelled["bytes"], cancelled["outcome"]), ("dropped", 5000, "cancelled"))
+        await self.control.command("download release")
+        served = await self.control.command("wait download_served 2")
+        self.assertEqual((served["file"], served["bytes"], served["outcome"]), ("kept", 10000, "complete"))
+        received = {b"kept": b"", b"dropped": b""}
+        while True:
+            packet = Packet(await side.next_frame(3))
+            word, name = packet.pop_string(), packet.pop_string()
+            if word == b"complete":
+                break
+            received[name] += packet.pop_string()
+        self.assertEqual(name, b"kept")
+        self.assertEqual(received, {b"kept": content, b"dropped": content[:5000]})
+        # Blocks were cut at the hold: 4096, 904, then 4096 and 904 after the release.
+        self.assertEqual(len(received[b"dropped"]), 5000)
+
+    async def test_download_served_entries(self):
+        with open(os.path.join(self.download_dir.name, "small"), "wb") as handle:
+            handle.write(b"abc")
+        await self.control.command("download pace 0.01")
+        side = await self.program()
+        for name in (b"small", b"missing"):
+            side.send(3, bytes(Packet().push_string(name).push_string(b"download").data))
+        entries = [await self.control.command("wait download_served %d" % count) for count in (1, 2)]
+        self.assertEqual(sorted((e["file"], e["bytes"], e["outcome"]) for e in entries),
+                         [("missing", 0, "not found"), ("small", 3, "complete")])
+        for bad in ("download hold -1", "download faster"):
+            with self.assertRaises(Exception):
+                await self.control.command(bad)
+
+
 class ProtocolErrors(RelayCase):
     async def test_bad_streams_close_the_connection(self):
         cases = [("mux frame too long", b"\x00\x00" + (20000001).to_bytes(4, "big")),
