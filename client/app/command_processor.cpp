@@ -134,6 +134,7 @@ void apply_send_tuning(const send_tuning& tuning) {
 
 int32_t prompt_table::add(prompt ask, HANDLE event) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (closed_) return 0;
   const int32_t id = next_id_++;
   pending_.emplace(id, entry{std::move(ask), event});
   return id;
@@ -161,6 +162,16 @@ bool prompt_table::run(int32_t id, bool show_dialog) {
 
 void prompt_table::forget(int32_t id) {
   if (std::optional<entry> taken = take(id)) SetEvent(taken->event);
+}
+
+void prompt_table::close() {
+  std::map<int32_t, entry> left;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    left.swap(pending_);
+  }
+  for (auto& [id, waiting] : left) SetEvent(waiting.event);
 }
 
 size_t prompt_table::size() const {

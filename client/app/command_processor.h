@@ -57,6 +57,7 @@ class prompt_table {
  public:
   using prompt = std::function<void(bool show_dialog)>;
 
+  // The prompt's id; 0 once the table is closed (nobody would answer).
   int32_t add(prompt ask, HANDLE event);
   // Runs the prompt of that id once (a failure of it is swallowed) and sets
   // its event; false when no prompt has that id.
@@ -64,6 +65,9 @@ class prompt_table {
   // Drops a prompt that will never be asked (its worker gave up); its event
   // is set so nobody waits for it.
   void forget(int32_t id);
+  // The main window is going: every waiting prompt's event is set unasked
+  // and later prompts are refused.
+  void close();
   size_t size() const;
 
  private:
@@ -76,6 +80,7 @@ class prompt_table {
   mutable std::mutex lock_;
   std::map<int32_t, entry> pending_;
   int32_t next_id_ = 1;
+  bool closed_ = false;
 };
 
 // The prompt commands' tags.

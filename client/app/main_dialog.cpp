@@ -88,7 +88,9 @@ CORXDialog::~CORXDialog() {
   vora::cs_delete(&request_lock);
 }
 
-void CORXDialog::on_destroy() {}
+// Workers waiting for a credential prompt go on (as cancelled): nobody is
+// left to answer it.
+void CORXDialog::on_destroy() { prompts.close(); }
 
 bool CORXDialog::on_init() {
   // 1. The chat input: a wide edit in place of the template's control.
