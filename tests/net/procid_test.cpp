@@ -86,7 +86,8 @@ TEST(Procid, GetProcidTable) {
       {"h:12ab", "h", {12}},
       {":80", "", {80}},
       {"h:1:2", "h", {1}},
-      {"h:65537", "h", {1}},
+      {"h:65537", "h", {0}},  // unreadable, not wrapped into port 1
+      {"h:-1", "h", {0}},
   };
   for (const row& r : rows) {
     std::string host = "old";

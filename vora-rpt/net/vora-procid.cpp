@@ -64,5 +64,34 @@ void get_procid(const std::string& text, std::string& host, std::vector<uint16_t
   if (pieces.empty()) VORA_THROW_NAMED(get_procid_e, "get_procid");
   host = text.substr(0, colon);
   ports.clear();
-  for (const std::string& piece : pieces) ports.push_back(static_cast<uint16_t>(kstd::to_int(piece)));
+  for (const std::string& piece : pieces) ports.push_back(read_port(piece));
+}
+
+uint16_t read_port(const std::string& text) {
+  const int32_t value = kstd::to_int(text);
+  return value < 0 || value > 0xffff ? 0 : static_cast<uint16_t>(value);
+}
+
+bool is_host_name(const std::string& text) {
+  if (text.empty() || text.size() > 253) return false;
+  size_t label = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '_' || c == '*';
+    if (!allowed || ++label > 63) return false;
+  }
+  return label != 0;
+}
+
+bool is_host_and_port(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || !is_host_name(text.substr(0, colon))) return false;
+  const std::string port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  return read_port(port) != 0;
 }

@@ -28,9 +28,21 @@ bool same_attempt(const procid& a, const procid& b);
 VORA_NAMED_EXCEPTION(get_procid_e, "Error parsing <address:ports...> parameter");
 
 // Splits "host:port[ ,port...]": the host is the text before the first ':',
-// the rest is split at blanks and commas, each piece read as an int (0 when
-// unreadable). No ':' or no piece after it throws get_procid_e.
+// the rest is split at blanks and commas, each piece read as a port
+// (read_port). No ':' or no piece after it throws get_procid_e.
 void get_procid(const std::string& text, std::string& host, std::vector<uint16_t>& ports);
+
+// A decimal port read as a text stream reads an int; 0 when unreadable or
+// outside 0..65535 (never wrapped into another port).
+uint16_t read_port(const std::string& text);
+
+// Host-name syntax: dot-separated labels of letters, digits, '-', '_' and
+// the '*' the relay's names use, 1 to 63 characters each, 253 in all (a
+// dotted address passes too). Texts from the relay or from storage are
+// checked with it before they reach a request line or a Host header.
+bool is_host_name(const std::string& text);
+// A host name, ':' and a decimal port 1..65535.
+bool is_host_and_port(const std::string& text);
 
 // The packed form: method, then each vector from its last element to its
 // first followed by its count, so a reader gets the elements back in order.
