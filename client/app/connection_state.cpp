@@ -20,6 +20,8 @@
 #include "client/gui/rich-text.h"
 #include "client/gui/rich-view.h"
 #include "client/plugins/plugin-host.h"
+#include "client/plugins/plugin-manager.h"
+#include "client/plugins/server-plugin-list.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-file.h"
 #include "vora-rpt/core/vora-lock.h"
@@ -164,8 +166,16 @@ void on_channel_connected(CORXDialog& dialog) {
   log_gui("channel connected");
   dialog.retry.cancel();
   dialog.failure_count = 0;
-  // The plugin manager asks the relay for its list or fetches what is
-  // missing here, once it is part of the program.
+  if ((dialog.connection_state & 0xF) < 6 && dialog.in_connection && dialog.plugins) {
+    try {
+      if (dialog.plugins->plugin_list().empty()) {
+        orx::plugins::check_server_plugins(*dialog.plugins, dialog.plugin_mgr.get());
+      } else if (dialog.plugin_mgr) {
+        orx::commands::wake_plugin_manager(dialog.plugin_mgr->window());
+      }
+    } catch (...) {
+    }
+  }
   if (dialog.connection_state == 7) {
     dialog.add_message_line(lang_text("RECONNECTED_MSG"), true);
     dialog.connection_state = 6;
@@ -266,6 +276,7 @@ void end_session(CORXDialog& dialog) {
   }
   log_gui("channel connection closed");
   SetDlgItemTextW(dialog.window, main_ids::code_field, u"");
+  if (dialog.plugin_mgr) dialog.plugin_mgr->set_progress(-1, -1, 1);
   if (dialog.session_seconds != 0) log_gui_string(session_length_text(dialog.session_seconds));
   dialog.unload_pin("");
   dialog.layout_bottom_dock();
@@ -337,9 +348,14 @@ void CORXDialog::disconnect() {
   if (!is_client) {
     orx::session::with_control_rpc(*this, [](orx::control_rpc& rpc) { rpc.end_session(gui_relay_call_timeout_s); });
   }
+  bool has_downloader = false;
   {
-    // The plugin manager cancels its downloads first, once it is part of the
-    // program; the downloader itself goes now.
+    vora::global_guard guard;
+    has_downloader = !downloader.empty();
+  }
+  if (has_downloader) {
+    // Its transfers are cancelled while it can still tell the relay.
+    if (plugin_mgr) plugin_mgr->cancel_downloads();
     vora::global_guard guard;
     downloader.reset();
   }

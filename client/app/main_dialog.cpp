@@ -17,6 +17,7 @@
 #include "client/gui/skin-store.h"
 #include "client/gui/tool-tip.h"
 #include "client/plugins/plugin-host.h"
+#include "client/plugins/plugin-manager.h"
 #include "vora-rpt/core/kstd-platform.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-packetize.h"
@@ -78,6 +79,7 @@ CORXDialog::CORXDialog(executable_role role) : CBaseDialog(main_dialog_template,
 }
 
 CORXDialog::~CORXDialog() {
+  plugin_mgr.reset();
   plugins.reset();
   plugin_site.reset();
   number_pad.reset();
@@ -205,6 +207,13 @@ bool CORXDialog::on_init() {
     vora::global_guard guard;
     plugin_site = std::make_unique<main_dialog_site>(*this);
     plugins = std::make_unique<orx::plugins::plugin_host>(*plugin_site);
+  }
+  try {
+    auto manager = std::make_unique<orx::plugins::plugin_manager>(*plugins);
+    vora::global_guard guard;
+    plugin_mgr = std::move(manager);
+  } catch (...) {
+    log_line("no plugin manager: the download window could not be made");
   }
   ShowWindow(controls.code_label, SW_HIDE);
   // 25. The desk's plugin buttons share the desktop button's place.

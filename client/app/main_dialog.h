@@ -38,6 +38,7 @@ class hang_watchdog;
 namespace orx::plugins {
 class plugin_host;
 class host_site;
+class plugin_manager;
 }  // namespace orx::plugins
 
 // Where a queued command came from: texts of the peer or the relay may only
@@ -303,6 +304,8 @@ class CORXDialog : public CBaseDialog {
   // The plugin list, wishes, routing and loaded plugins live in the host.
   std::unique_ptr<orx::plugins::host_site> plugin_site;
   std::unique_ptr<orx::plugins::plugin_host> plugins;
+  // The download window; goes before the host it works on.
+  std::unique_ptr<orx::plugins::plugin_manager> plugin_mgr;
   std::map<UINT, std::string> plugin_commands;  // menu id -> plugin name
   UINT next_plugin_command = 2000;
   std::map<HWND, std::string> bottom_docks;     // dock window -> plugin name

@@ -5,6 +5,8 @@
 #include "client/app/start_up.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/lang-store.h"
+#include "client/gui/skin-button.h"
+#include "client/plugins/plugin-manager.h"
 #include "vora-rpt/core/vora-lock.h"
 
 void main_dialog_site::queue_command(const std::string& command) { dialog_.queue_command(command); }
@@ -78,12 +80,51 @@ bool main_dialog_site::send_session_data(int32_t channel, const std::string& byt
   return true;
 }
 
-// The relay downloader's package transfers and the download window come with
-// the plugin manager; until then a plugin's download request is only logged.
-void main_dialog_site::start_download(HWND, uint32_t, const std::string& ticket, uint64_t) {
-  log_gui_string("no downloader for " + ticket);
+namespace {
+
+vora::object<vora::SRDownloader> current_downloader(CORXDialog& dialog) {
+  vora::global_guard guard;
+  return dialog.downloader;
 }
-void main_dialog_site::cancel_download(const std::string&) {}
-void main_dialog_site::request_downloads() {}
+
+}  // namespace
+
+void main_dialog_site::start_download(HWND, uint32_t, const std::string& ticket, uint64_t size) {
+  vora::object<vora::SRDownloader> downloader = current_downloader(dialog_);
+  if (!downloader) throw orx::control_rpc::exception{1};
+  downloader->download(ticket, size);
+}
+
+void main_dialog_site::cancel_download(const std::string& ticket) {
+  if (vora::object<vora::SRDownloader> downloader = current_downloader(dialog_)) downloader->cancel(ticket);
+}
+
+void main_dialog_site::request_downloads() {
+  if (dialog_.plugin_mgr) orx::commands::wake_plugin_manager(dialog_.plugin_mgr->window());
+}
+
+bool main_dialog_site::peer_speaks_old_protocol() { return dialog_.old_peer; }
+
+std::string main_dialog_site::client_flavor() {
+  auto flavor = dialog_.config.client_info.find("flavor");
+  return flavor == dialog_.config.client_info.end() ? std::string() : flavor->second;
+}
+
+std::vector<std::string> main_dialog_site::plugin_button_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, button] : dialog_.plugin_buttons) names.push_back(name);
+  return names;
+}
+
+void main_dialog_site::clear_plugin_button(const std::string& plugin_name) {
+  auto button = dialog_.plugin_buttons.find(plugin_name);
+  if (button == dialog_.plugin_buttons.end()) return;
+  SendMessageA(button->second, BM_SETIMAGE, IMAGE_BITMAP, 0);
+  skin_button::set_tip(button->second, "TIP_" + plugin_name);
+}
+
+void main_dialog_site::disable_plugin_button(const std::string& plugin_name) {
+  dialog_.disable_plugin_button(plugin_name);
+}
 
 void main_dialog_site::plugin_left(const std::string&) { dialog_.layout_bottom_dock(); }

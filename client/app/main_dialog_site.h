@@ -32,6 +32,11 @@ class main_dialog_site : public orx::plugins::host_site {
   void start_download(HWND window, uint32_t message_id, const std::string& ticket, uint64_t size) override;
   void cancel_download(const std::string& ticket) override;
   void request_downloads() override;
+  bool peer_speaks_old_protocol() override;
+  std::string client_flavor() override;
+  std::vector<std::string> plugin_button_names() override;
+  void clear_plugin_button(const std::string& plugin_name) override;
+  void disable_plugin_button(const std::string& plugin_name) override;
   void plugin_left(const std::string& plugin_name) override;
 
  private:

@@ -58,12 +58,22 @@ class host_site {
   // Sends bytes on a channel of the session channel; false when there is no
   // session channel. Called under the global lock.
   virtual bool send_session_data(int32_t channel, const std::string& bytes) = 0;
-  // Registers {window, message id} under the ticket in the download map and
-  // starts the relay downloader's transfer of size bytes; cancel drops both.
+  // Starts the relay downloader's transfer of the ticket, size bytes (the
+  // host has registered {window, message id} in its download map); throws
+  // when there is no downloader. cancel stops it.
   virtual void start_download(HWND window, uint32_t message_id, const std::string& ticket, uint64_t size) = 0;
   virtual void cancel_download(const std::string& ticket) = 0;
   // Asks the download window to fetch the packages selected for fetching.
   virtual void request_downloads() = 0;
+  // The peer speaks the old unframed protocol (it gets no plugin texts).
+  virtual bool peer_speaks_old_protocol() = 0;
+  // This machine's Windows family as the relay's "flavor" values name it.
+  virtual std::string client_flavor() = 0;
+  // The plugin buttons: their plugin names; one loses its image and gets
+  // the tip "TIP_" + name; one is disabled (its plugin cannot run).
+  virtual std::vector<std::string> plugin_button_names() = 0;
+  virtual void clear_plugin_button(const std::string& plugin_name) = 0;
+  virtual void disable_plugin_button(const std::string& plugin_name) = 0;
   // A plugin left the session: its button loses its image and the bottom
   // docks are laid out again.
   virtual void plugin_left(const std::string& plugin_name) = 0;

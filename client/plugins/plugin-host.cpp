@@ -221,10 +221,17 @@ void plugin_host::ignore_autodl(const std::string& full_name) {
 
 void plugin_host::start_plugin_download(HWND window, uint32_t message_id, const std::string& ticket,
                                         uint64_t size) {
-  guarded([&] { site_.start_download(window, message_id, ticket, size); });
+  downloads_->add(ticket, window, message_id);
+  try {
+    site_.start_download(window, message_id, ticket, size);
+  } catch (...) {
+    plugin_log.log("the transfer of %1% could not start", ticket);
+    downloads_->ended(ticket, "DlError", "no downloader");
+  }
 }
 
 void plugin_host::cancel_plugin_download(const std::string& ticket) {
+  downloads_->remove(ticket);
   guarded([&] { site_.cancel_download(ticket); });
 }
 

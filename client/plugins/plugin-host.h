@@ -5,6 +5,7 @@
 // call; the tables they read change only under the global lock.
 #pragma once
 
+#include "client/plugins/plugin-downloads.h"
 #include "client/plugins/plugin-host-site.h"
 #include "client/plugins/plugin-package.h"
 #include "client/plugins/plugin-routing.h"
@@ -12,6 +13,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,9 +45,13 @@ class plugin_host {
   void send_handle_options(const std::string& name, const std::string& event_word);
   void ignore_autodl(const std::string& full_name);
 
-  // A package transfer on the relay's downloader; failures are swallowed.
+  // A package transfer on the relay's downloader, recorded in the download
+  // map; a transfer that cannot start ends at once with "DlError".
   void start_plugin_download(HWND window, uint32_t message_id, const std::string& ticket, uint64_t size);
   void cancel_plugin_download(const std::string& ticket);
+  // The records of running transfers; the downloader's sink fills them.
+  download_map& downloads() { return *downloads_; }
+  std::shared_ptr<download_map> download_map_handle() { return downloads_; }
 
   bool route_plugin(const std::string& name, int32_t id, bool create);
   // Data that arrived on channel id (not -1 or 2).
@@ -75,6 +81,7 @@ class plugin_host {
   host_site& site_;
   channel_router router_;
   std::vector<plugin_module> plugin_list_;
+  std::shared_ptr<download_map> downloads_ = std::make_shared<download_map>();
   std::map<std::string, vora::object<plugin>> loaded_;
   std::map<std::string, bool> wanted_plugins_;
   std::map<std::string, int32_t> peer_requested_;

@@ -159,6 +159,15 @@ plugin_module plugin_module::from_bytes(const std::string& bytes) {
   return record;
 }
 
+plugin_module plugin_module::from_server_entry(std::map<std::string, std::string> header) {
+  header.erase("path_package");  // a local key: never taken from the relay
+  if (auto start = header.find("auto_start"); start != header.end() && start->second == "true") header["auto_dl"] = "true";
+  plugin_module record(std::move(header));
+  if (is_safe_name_part(record.name()) && is_safe_name_part(record.value("version")))
+    record.stored_path_ = stored_path_of(record.full_name());
+  return record;
+}
+
 std::string plugin_module::value(const std::string& key) const {
   auto found = header_.find(key);
   return found == header_.end() ? std::string() : found->second;

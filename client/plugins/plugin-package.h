@@ -66,11 +66,15 @@ class plugin_module {
   // A record made from package bytes: header and payload split, state 0, the
   // stored path read back from the settings when there is one.
   static plugin_module from_bytes(const std::string& bytes);
+  // A list entry made from the relay's list: auto_start "true" also sets
+  // auto_dl "true"; the stored path is read back from the settings.
+  static plugin_module from_server_entry(std::map<std::string, std::string> header);
   virtual ~plugin_module() = default;
   plugin_module(const plugin_module&) = default;
   plugin_module& operator=(const plugin_module&) = default;
 
   std::string value(const std::string& key) const;
+  void set_value(const std::string& key, const std::string& value) { header_[key] = value; }
   std::map<std::string, std::string> header_copy() const { return header_; }
   const std::map<std::string, std::string>& header() const { return header_; }
   std::string name() const { return value("name"); }
@@ -162,6 +166,8 @@ class plugin_check_thread : public vora::thread {
   void check();
 
   mode_kind mode() const { return mode_; }
+  const std::string& expected_signature() const { return expected_signature_; }
+  const std::string& expected_full_name() const { return expected_full_name_; }
   const std::string& error_text() const { return error_text_; }
   const std::string& status_text() const { return status_text_; }
   std::unique_ptr<plugin_module>& result() { return result_; }

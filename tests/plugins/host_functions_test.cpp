@@ -100,6 +100,9 @@ TEST_F(HostFunctions, DownloadsGoThroughTheSiteAndTheirFailuresStayThere) {
   host->cancel_plugin_download("ticket-1");
   EXPECT_THAT(site.notes(),
               ::testing::ElementsAre("download ticket-1 1281 2048", "download broken 1281 1", "cancel ticket-1"));
+  // A transfer that could not start ends at once, so its entry does not wait for ever.
+  EXPECT_EQ(host->downloads().status("broken"), std::optional<std::string>("DlError"));
+  EXPECT_EQ(host->downloads().status("ticket-1"), std::nullopt);
 }
 
 }  // namespace

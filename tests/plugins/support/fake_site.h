@@ -23,7 +23,10 @@ class fake_site : public plugins::host_site {
     return IDOK;
   }
   void gui_log(const std::string& line) override { note("log " + line); }
-  std::vector<std::map<std::string, std::string>> server_plugins() override { return {}; }
+  std::vector<std::map<std::string, std::string>> server_plugins() override {
+    if (server_list_fails) throw std::runtime_error("no relay");
+    return offered;
+  }
   std::string generic_lang_text(const std::string& key) override {
     auto found = lang.find("generic_" + key);
     return found == lang.end() ? std::string() : found->second;
@@ -40,7 +43,7 @@ class fake_site : public plugins::host_site {
     if (found == options.end()) return std::nullopt;
     return found->second;
   }
-  bool is_client_side() override { return true; }
+  bool is_client_side() override { return client; }
   HWND main_window() override { return reinterpret_cast<HWND>(intptr_t{42}); }
   bool debug_logging() override { return false; }
   std::string window_status() override { return "normal"; }
@@ -58,6 +61,11 @@ class fake_site : public plugins::host_site {
   }
   void cancel_download(const std::string& ticket) override { note("cancel " + ticket); }
   void request_downloads() override { note("downloads"); }
+  bool peer_speaks_old_protocol() override { return old_peer; }
+  std::string client_flavor() override { return flavor; }
+  std::vector<std::string> plugin_button_names() override { return buttons; }
+  void clear_plugin_button(const std::string& name) override { note("clear button " + name); }
+  void disable_plugin_button(const std::string& name) override { note("disable button " + name); }
   void plugin_left(const std::string& name) override { note("left " + name); }
 
   std::vector<std::pair<int32_t, std::string>> sent_data() {
@@ -75,6 +83,12 @@ class fake_site : public plugins::host_site {
   std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> options;
   std::string peer = "3.0.4";
   int state = 6;
+  bool old_peer = false;
+  bool client = true;
+  std::vector<std::map<std::string, std::string>> offered;
+  bool server_list_fails = false;
+  std::string flavor = "NT";
+  std::vector<std::string> buttons;
 
  private:
   void note(const std::string& line) {
