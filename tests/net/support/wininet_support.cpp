@@ -36,49 +36,24 @@ std::string request_head(scripted_proxy& proxy, size_t n) {
 
 #include "platform/inet/credential_prompt.h"
 #include "tests/net/support/tls_support.h"
-#include "platform/user/automation.h"
+#include "tests/support/automation_rows.h"
 #include "vora-rpt/core/vora-lock.h"
 
 namespace nettest {
 namespace {
 
-using orx::platform::user::automation::answer;
-
-// The rows of an automation answer after its "OK" line, split at tabs.
-std::vector<std::vector<std::string>> answer_rows(const std::string& request) {
-  std::istringstream lines(answer(request));
-  std::string line;
-  std::vector<std::vector<std::string>> rows;
-  if (!std::getline(lines, line) || line.rfind("OK", 0) != 0) return rows;
-  while (std::getline(lines, line)) {
-    if (line == "END") break;
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-    rows.push_back(std::move(fields));
-  }
-  return rows;
-}
+using orx::test::automation_ok;
+using orx::test::child_with_id;
+using orx::test::window_number;
 
 HWND find_credential_dialog() {
   const std::u16string wide = orx::platform::inet::credential_dialog_title;
-  const std::string title(wide.begin(), wide.end());
-  for (const auto& row : answer_rows("windows"))
-    if (row.size() >= 3 && row[2] == title) return reinterpret_cast<HWND>(std::stoull(row[0]));
-  return nullptr;
+  return orx::test::window_titled(std::string(wide.begin(), wide.end()));
 }
-
-HWND child_with_id(HWND dialog, int id) {
-  for (const auto& row : answer_rows("children " + std::to_string(reinterpret_cast<uintptr_t>(dialog))))
-    if (row.size() >= 2 && row[0] == std::to_string(id)) return reinterpret_cast<HWND>(std::stoull(row[1]));
-  return nullptr;
-}
-
-std::string window_number(HWND window) { return std::to_string(reinterpret_cast<uintptr_t>(window)); }
 
 bool press(HWND dialog, int id) {
   HWND button = child_with_id(dialog, id);
-  return button && answer("click " + window_number(button)).rfind("OK", 0) == 0;
+  return button && automation_ok("click " + window_number(button));
 }
 
 }  // namespace
@@ -125,8 +100,8 @@ bool fill_credential_dialog(HWND dialog, const std::string& user, const std::str
   using orx::platform::inet::credential_user_id;
   HWND user_edit = child_with_id(dialog, credential_user_id), password_edit = child_with_id(dialog, credential_password_id);
   if (!user_edit || !password_edit) return false;
-  if (answer("settext " + window_number(user_edit) + " " + user).rfind("OK", 0) != 0) return false;
-  if (answer("settext " + window_number(password_edit) + " " + password).rfind("OK", 0) != 0) return false;
+  if (!automation_ok("settext " + window_number(user_edit) + " " + user)) return false;
+  if (!automation_ok("settext " + window_number(password_edit) + " " + password)) return false;
   return press(dialog, IDOK);
 }
 
