@@ -21,6 +21,7 @@
 #include "client/app/main_dialog.h"
 #include "client/app/saved_credentials.h"
 #include "client/gui/gui-log.h"
+#include "client/gui/skin-store.h"
 #include "tests/app/support/app_languages.h"
 #include "tests/app/support/library_start.h"
 #include "tests/support/automation_rows.h"
@@ -361,6 +362,16 @@ TEST_F(Credentials, ALostKeyMakesSavedValuesAbsentAndNewOnesWork) {
 }
 
 // --- the dialog through the automation interface -----------------------
+
+TEST(LoginDialogSkin, TheShippedSkinDrawsTheFrameAndTheEdits) {
+  skin_store store;
+  load_skin_data(store, orx::test::shipped_data_folder, "skin_data.txt", true);
+  skin_store_guard hold(store);
+  for (const char* list : {"nca-proxy", "ca-proxy", "edit-border"}) {
+    ASSERT_TRUE(store.lists.count(list)) << list;
+    EXPECT_FALSE(store.lists[list].empty()) << list;
+  }
+}
 
 TEST_F(Credentials, TheProxyPromptSavesWhatTheUserEntersAndTheNextRunUsesIt) {
   {
