@@ -54,6 +54,7 @@ int progress_shift(uint64_t total) {
 }
 
 plugin_manager::plugin_manager(plugin_host& host) : host_(host) {
+  InitCommonControls();  // the list view and the progress bars
   CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(dw::template_id), nullptr, dialog_proc,
                      reinterpret_cast<LPARAM>(this));
   if (window_ == nullptr)

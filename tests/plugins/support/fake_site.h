@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/plugins/plugin-host-site.h"
+#include "vora-rpt/conn/vora-srdownloader.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -58,8 +59,12 @@ class fake_site : public plugins::host_site {
   void start_download(HWND, uint32_t message_id, const std::string& ticket, uint64_t size) override {
     note("download " + ticket + " " + std::to_string(message_id) + " " + std::to_string(size));
     if (ticket == "broken") throw std::runtime_error("no downloader");
+    if (downloader) downloader->download(ticket, size);
   }
-  void cancel_download(const std::string& ticket) override { note("cancel " + ticket); }
+  void cancel_download(const std::string& ticket) override {
+    note("cancel " + ticket);
+    if (downloader) downloader->cancel(ticket);
+  }
   void request_downloads() override { note("downloads"); }
   bool peer_speaks_old_protocol() override { return old_peer; }
   std::string client_flavor() override { return flavor; }
@@ -86,6 +91,8 @@ class fake_site : public plugins::host_site {
   bool old_peer = false;
   bool client = true;
   std::vector<std::map<std::string, std::string>> offered;
+  // Transfers go to this downloader when there is one.
+  vora::object<vora::SRDownloader> downloader;
   bool server_list_fails = false;
   std::string flavor = "NT";
   std::vector<std::string> buttons;
