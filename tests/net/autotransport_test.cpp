@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/net/support/net_support.h"
+#include "tests/net/support/selection_support.h"
 #include "tests/net/support/tls_support.h"
 #include "vora-rpt/conn/vora-autotransport.h"
 #include "vora-rpt/core/vora-lock.h"
@@ -421,12 +422,13 @@ TEST_F(GetNextLoopback, EveryFailedKindIsClosedAndTheListEndsInTheException) {
   vora::AutoTransport selection({{"connect", loopback({refused})},
                                  {"httpt_port", std::to_string(refused)},
                                  {"http_proxy", "127.0.0.1:" + std::to_string(refused)}},
-                                &last_success, loopback_hooks());
+                                &last_success, nettest::configured_proxies_only());
   std::vector<std::string> kinds;
   for (const auto& attempt : selection.attempts()) kinds.push_back(attempt.descriptor.method);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "rudp"), 1);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "direct"), 1);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "httpt-direct"), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "httpt-proxy"), 1);
   for (const std::string& kind : kinds) {
     EXPECT_TRUE(selection.get_next(sink, true, 1).empty()) << kind;
     expect_only(0, 0);
