@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <thread>
 
 namespace orx::test {
 namespace {
@@ -36,6 +37,34 @@ TEST(DownloadProgress, SizeTable) {
     plugins::plugin_module entry({{"size", text}});
     EXPECT_EQ(plugins::package_size(entry), size) << '"' << text << '"';
   }
+}
+
+// The downloader calls its sink on the poller with the global lock held: the
+// sink posts to the window and returns, whatever the window's thread does.
+TEST(DownloadSink, PostsWithoutWaitingForTheWindowsThread) {
+  start_library_once();
+  HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  auto map = std::make_shared<plugins::download_map>();
+  map->add("t", window, WM_USER + 105);
+  vora::object<vora::SRDownloaderSink> sink(new plugins::download_sink(map));
+  std::thread poller([&] {
+    vora::global_guard hold;
+    sink->data("t", "abc");
+    sink->data("unknown", "zz");
+    sink->data("t", "de");
+    sink->done("t");
+  });
+  poller.join();  // this thread never looked at its messages meanwhile
+  std::vector<LPARAM> posted;
+  MSG message;
+  while (PeekMessageA(&message, window, WM_USER + 105, WM_USER + 105, PM_REMOVE)) posted.push_back(message.lParam);
+  EXPECT_EQ(posted, (std::vector<LPARAM>{3, 2, 0}));
+  std::optional<plugins::download_record> record = map->take("t");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->data, "abcde");
+  EXPECT_EQ(record->status_text, "Done");
+  EXPECT_FALSE(map->take("unknown"));
+  DestroyWindow(window);
 }
 
 class DownloadWindow : public plugin_fixture {
