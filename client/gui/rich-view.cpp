@@ -44,13 +44,36 @@ opener_slot& opener() {
 
 HFONT view_font() { return gui_font(); }
 
-// Language texts reach views once the first one exists.
+// Asks a view, on its own thread (the only one that changes its text), for
+// its markup: lParam points to the string to fill.
+UINT text_query_message() {
+  static const UINT message = RegisterWindowMessageW(u"orx_rich_view_text");
+  return message;
+}
+
+// The test automation's reading of what a view shows.
+int CALLBACK report_view_text(HWND window, WCHAR* buffer, int capacity) {
+  if (rich_view::find(window) == nullptr) return -1;
+  std::u16string text;
+  DWORD_PTR answered = 0;
+  if (!SendMessageTimeoutW(window, text_query_message(), 0, reinterpret_cast<LPARAM>(&text), SMTO_NORMAL, 5000,
+                           &answered) ||
+      answered != 1) {
+    return -1;
+  }
+  std::copy_n(text.begin(), std::min(text.size(), static_cast<size_t>(std::max(capacity, 0))), buffer);
+  return static_cast<int>(text.size());
+}
+
+// Language texts (and the automation's reading) reach views once the first
+// one exists.
 void register_text_setter() {
   static std::once_flag once;
   std::call_once(once, [] {
     skinned_text_setters setters;
     setters.rich_view_text = &rich_view::set_window_text;
     register_skinned_text_setters(setters);
+    orx_set_automation_text_reporter(&report_view_text);
   });
 }
 
@@ -250,6 +273,10 @@ LRESULT rich_view::call_previous(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT rich_view::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == text_query_message() && lparam != 0) {
+    *reinterpret_cast<std::u16string*>(lparam) = text_;
+    return 1;
+  }
   switch (message) {
     case WM_SIZE: {
       LRESULT result = call_previous(message, wparam, lparam);

@@ -276,3 +276,22 @@ std::optional<std::u16string> reported_text(HWND window) {
 }
 
 }  // namespace orx::platform::user::automation
+
+void orx_set_automation_text_reporter(ORX_TEXT_REPORTER reporter) {
+  using orx::platform::user::automation::set_text_reporter;
+  if (reporter == nullptr) {
+    set_text_reporter(nullptr);
+    return;
+  }
+  set_text_reporter([reporter](HWND window) -> std::optional<std::u16string> {
+    std::u16string text(1024, u'\0');
+    // The text may grow between the two calls; ask again until it fits.
+    for (;;) {
+      const int length = reporter(window, text.data(), static_cast<int>(text.size()));
+      if (length < 0) return std::nullopt;
+      const bool fitted = static_cast<size_t>(length) <= text.size();
+      text.resize(static_cast<size_t>(length));
+      if (fitted) return text;
+    }
+  });
+}

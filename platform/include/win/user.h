@@ -1001,3 +1001,11 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR WINAPI SetCursor(HCURSOR cursor);
 HCURSOR WINAPI GetCursor();
 BOOL WINAPI LockWindowUpdate(HWND window);
+
+// The test automation interface (ORX_AUTOMATION): what a window the program
+// paints itself shows, for the interface's "text" answer. The reporter runs on
+// the automation thread; it copies at most `capacity` UTF-16 units of the text
+// to `buffer` (no terminator) and returns the text's whole length, or -1 for a
+// window it does not know. Null removes it.
+typedef int(CALLBACK* ORX_TEXT_REPORTER)(HWND window, WCHAR* buffer, int capacity);
+void orx_set_automation_text_reporter(ORX_TEXT_REPORTER reporter);
