@@ -196,14 +196,14 @@ void CORXDialog::show_chat_menu(WPARAM control_id, LPARAM screen_point) {
   switch (control_id) {
     case main_ids::chat_pane: {
       orx_MENU menu(CreatePopupMenu());
-      AppendMenuW(menu.menu, MF_STRING, 110, lang_text_w("CLEAR", false).c_str());
-      AppendMenuW(menu.menu, MF_STRING, 111, lang_text_w("COPY", false).c_str());
+      AppendMenuW(menu.menu, MF_STRING, 110, lang_text_w("CLEAR", true).c_str());
+      AppendMenuW(menu.menu, MF_STRING, 111, lang_text_w("COPY", true).c_str());
       track(menu.menu);
       break;
     }
     case main_ids::send_button: {
       orx_MENU menu(CreatePopupMenu());
-      if (!is_client && !old_peer) AppendMenuW(menu.menu, MF_STRING, 121, lang_text_w("PROXY_LOG", false).c_str());
+      if (!is_client && !old_peer) AppendMenuW(menu.menu, MF_STRING, 121, lang_text_w("PROXY_LOG", true).c_str());
       track(menu.menu);
       break;
     }
