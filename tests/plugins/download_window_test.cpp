@@ -5,6 +5,7 @@
 #include "client/plugins/plugin-manager.h"
 #include "tests/plugins/support/plugin_fixture.h"
 #include "tests/plugins/support/relay_downloads.h"
+#include "tests/support/automation_rows.h"
 #include "vora-rpt/core/vora-packetize.h"
 
 #include <commctrl.h>
@@ -147,14 +148,22 @@ TEST_F(DownloadWindow, ListRowsShowTheEntries) {
               {"auto_start", "true"}},
              plugins::state_listed);
   list_entry({{"name", "files"}, {"version", "1.0"}, {"size", "99"}, {"auto_dl", "true"}}, plugins::state_listed);
-  list_entry({{"name", "audio"}, {"version", "0.9"}}, plugins::state_listed);
+  list_entry({{"name", "audio"}, {"version", "0.9"}, {"size", "5"}}, plugins::state_listed);
   manager->fill_list();
   EXPECT_EQ(SendDlgItemMessageA(manager->window(), dw::list_id, LVM_GETITEMCOUNT, 0, 0), 3);
   const std::vector<std::vector<std::string>> rows = {
-      {"Desktop", "2.1", "Start", "1234"}, {"files", "1.0", "Download", "99"}, {"audio", "0.9", "", ""}};
+      {"Desktop", "2.1", "Start", "1234"}, {"files", "1.0", "Download", "99"}, {"audio", "0.9", "", "5"}};
   for (int row = 0; row < 3; ++row)
     for (int column = 0; column < 4; ++column)
       EXPECT_EQ(row_text(row, column), rows[row][column]) << row << "," << column;
+  // The automation interface reads the same rows (selection flag, then the columns).
+  const auto rows_seen = answer_rows("rows " + window_number(GetDlgItem(manager->window(), dw::list_id)));
+  ASSERT_EQ(rows_seen.size(), 3u);
+  for (int row = 0; row < 3; ++row) {
+    std::vector<std::string> expected = {"0"};
+    expected.insert(expected.end(), rows[row].begin(), rows[row].end());
+    EXPECT_EQ(rows_seen[row], expected) << row;
+  }
   char caption[64] = {};
   GetWindowTextA(manager->window(), caption, sizeof caption);
   EXPECT_STREQ(caption, "Downloading plugins ...");
@@ -302,6 +311,9 @@ TEST_F(RelayDownloads, CancelDuringAHeldTransferReturnsTheEntryAndApplyFetchesIt
   const int shift = plugins::progress_shift(bytes.size());
   EXPECT_EQ(static_cast<size_t>(SendMessageA(own, PBM_GETRANGE, FALSE, 0)), bytes.size() >> shift);
   ASSERT_TRUE(pump_until([&] { return SendMessageA(own, PBM_GETPOS, 0, 0) == (8192 >> shift); }));
+  EXPECT_EQ(answer_rows("progress " + window_number(own)),
+            (std::vector<std::vector<std::string>>{
+                {std::to_string(8192 >> shift), "0", std::to_string(bytes.size() >> shift)}}));
 
   SendMessageA(manager->window(), WM_COMMAND, IDCANCEL, 0);
   EXPECT_EQ(state_of(0), plugins::state_listed);
