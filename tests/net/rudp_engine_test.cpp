@@ -424,6 +424,47 @@ TEST_F(RudpEngine, ABurstIsAcknowledgedWithoutWaitingForTheTimer) {
   EXPECT_EQ(report.data.acks, (std::vector<range>{{0, vora::rudp::ack_every - 1}}));
 }
 
+TEST_F(RudpEngine, AClosedGapIsReportedAtOnce) {
+  accept(1);
+  engine.get()->on_packet(peer_a, data(1, 1, "b"));
+  engine.get()->on_packet(peer_a, data(1, 2, "c"));
+  EXPECT_TRUE(endpoint().sent.empty());
+  engine.get()->on_packet(peer_a, data(1, 0, "a"));
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  const decoded report = decode(endpoint().sent[0].bytes);
+  EXPECT_LT(report.data.seq, 0);
+  EXPECT_EQ(report.data.acks, (std::vector<range>{{0, 2}}));
+  // In order without a gap: the report waits as before.
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, 3, "d"));
+  EXPECT_TRUE(endpoint().sent.empty());
+}
+
+// The peer names only the first numbers of a gap missing and acknowledges
+// only its lowest held runs: a datagram it has overtaken by three is resent
+// without a NACK, and again only once something sent after that resend is
+// acknowledged too.
+TEST_F(RudpEngine, ADatagramThePeerHasOvertakenIsResentOncePerRound) {
+  object<vora::rudp_client> connection = accept(1);
+  for (int i = 0; i < 8; ++i) connection.get()->send("p" + std::to_string(i));
+  endpoint().sent.clear();
+  // 4 is overtaken by 5 and 6 only (reordering, perhaps); 1 by 5 or more.
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{0, 0}, {2, 3}, {5, 6}}));
+  EXPECT_EQ(resent_seqs(), (std::vector<int64_t>{1}));
+  EXPECT_EQ(decode(endpoint().sent[0].bytes).payload, "p1");
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{0, 0}, {2, 3}, {5, 7}}));
+  EXPECT_EQ(resent_seqs(), (std::vector<int64_t>{4}));
+  // Nothing sent after those resends has been acknowledged yet.
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{0, 0}, {2, 3}, {5, 7}}));
+  EXPECT_TRUE(endpoint().sent.empty());
+  for (int i = 8; i < 11; ++i) connection.get()->send("p" + std::to_string(i));
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, -1, "", {{0, 0}, {2, 3}, {5, 10}}));
+  EXPECT_EQ(resent_seqs(), (std::vector<int64_t>{1, 4}));
+}
+
 TEST_F(RudpEngine, TheListsOfOneDatagramAreBounded) {
   object<vora::rudp_client> connection = accept(1);
   // Every other number held: five runs.

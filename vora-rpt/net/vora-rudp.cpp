@@ -1,6 +1,7 @@
 #include "vora-rpt/net/vora-rudp.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -37,7 +38,7 @@ bool rudp_client::send(std::string payload) {
   rudp::client* state = owner == nullptr || !owner->has_endpoint() ? nullptr : owner->find(id);
   if (state == nullptr) throw error_20005("vora::rudp_client::send");
   const int64_t seq = state->next_seq;
-  state->unacked[seq] = payload;
+  state->unacked[seq] = {payload, seq + 1};
   owner->stream_data(payload, id, seq);
   state->next_seq += 1;
   return owner->endpoint_.get()->sendto(state->peer, payload);
@@ -96,6 +97,7 @@ object<rudp_client> rudp::make_client(int64_t id, const iaddr& peer, const iaddr
   object<client> state(new client);
   state.get()->handle = handle;
   state.get()->peer = peer;
+  state.get()->peer_text = iaddr_to_string(peer);
   state.get()->outer = outer;
   clients_.emplace(id, std::move(state));
   return handle;
@@ -148,7 +150,7 @@ bool rudp::send_datagram(const iaddr& to, const std::string& datagram) {
 }
 
 void rudp::send_report(client& state) {
-  rudp_log.log("... acknowledgement-only datagram to %1%", iaddr_to_string(state.peer));
+  rudp_log.log("... acknowledgement-only datagram to %1%", state.peer_text);
   std::string report;
   stream_data(report, state.handle.get()->id, -1);
   send_quietly(state.peer, report);
@@ -206,9 +208,7 @@ void rudp::resend_oldest(client& state, int64_t now) {
   for (auto entry = state.unacked.begin(); entry != state.unacked.end() && resent < max_resent_per_timer;
        ++entry, ++resent) {
     rudp_log.log("... connection %1%: no acknowledgement in time, resending %2%", id, entry->first);
-    std::string again = entry->second;
-    stream_data(again, id, entry->first);
-    send_quietly(state.peer, again);
+    resend(state, entry);
   }
   state.resend_wait = std::min(state.resend_wait * 2, max_resend_wait);
   state.resend_at = now + state.resend_wait;
@@ -376,13 +376,15 @@ void rudp::on_rst(int64_t id, const iaddr& sender) {
 }
 
 void rudp::on_data(int64_t id, const iaddr& sender, std::string& datagram) {
-  rudp_log.log("data packet %1% from %2%...", id, iaddr_to_string(sender));
   const client* state = find(id);
   if (state == nullptr || !(state->peer == sender)) {
-    rudp_log.log("... stray data packet %1% from %2%, replying with RST", id, iaddr_to_string(sender));
+    const std::string sender_text = iaddr_to_string(sender);
+    rudp_log.log("data packet %1% from %2%...", id, sender_text);
+    rudp_log.log("... stray data packet %1% from %2%, replying with RST", id, sender_text);
     send_quietly(sender, rudp_wire::rst(id));
     return;
   }
+  rudp_log.log("data packet %1% from %2%...", id, state->peer_text);
   rudp_log.log("... ok, accepted");
   handle_data(id, datagram);
 }
@@ -392,8 +394,9 @@ void rudp::handle_data(int64_t id, std::string& datagram) {
   const rudp_wire::data_fields fields = rudp_wire::pop_data_fields(datagram);
   client& state = *find(id);
   const bool room_freed = apply_acks(state, fields.acks);
-  if (has_endpoint()) resend_nacked(state, fields.nacks);
+  if (has_endpoint()) resend_missing(state, fields.acks, fields.nacks);
   const int64_t seq = fields.seq;
+  bool gap_closed = false;
   if (seq < 0) {
     rudp_log.log("... no data packet");
   } else {
@@ -405,13 +408,15 @@ void rudp::handle_data(int64_t id, std::string& datagram) {
     } else if (seq > state.expected) {
       store_out_of_order(state, seq, std::move(datagram));
     } else {
-      accept_in_order(id, std::move(datagram));
+      gap_closed = accept_in_order(id, std::move(datagram));
     }
   }
   // The sink may have closed the connection meanwhile.
   client* still = find(id);
   if (still == nullptr || !has_endpoint()) return;
-  if (still->arrivals_unreported >= ack_every) send_report(*still);
+  // A closed gap is reported at once: the sender waits on it with a full
+  // window, and learns of the next gap from the same report.
+  if (still->arrivals_unreported >= ack_every || gap_closed) send_report(*still);
   if (room_freed) {
     report(id, still, [](rudp_sink& sink, const object<rudp_client>& connection) { sink.on_writable(connection); });
   }
@@ -430,28 +435,40 @@ bool rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) 
   return true;
 }
 
-void rudp::resend_nacked(client& state, const std::vector<rudp_wire::range>& nacks) {
+void rudp::resend(client& state, std::map<int64_t, sent_payload>::iterator entry) {
+  std::string again = entry->second.payload;
+  stream_data(again, state.handle.get()->id, entry->first);
+  entry->second.sent_before = state.next_seq;
+  send_quietly(state.peer, again);
+}
+
+void rudp::resend_missing(client& state, const std::vector<rudp_wire::range>& acks,
+                          const std::vector<rudp_wire::range>& nacks) {
   // Joined first, so an entry named by several ranges is resent once.
   rudp_wire::range_set missing;
   for (const auto& [first, last] : nacks) {
     rudp_log.log("... NACK %1%-%2%", first, last);
     missing.add(first, last);
   }
+  // The peer reports missing only the first numbers of a gap and only the
+  // lowest runs it holds, so a datagram it has overtaken is lost as well.
+  int64_t highest_acked = INT64_MIN;
+  for (const auto& run : acks) highest_acked = std::max(highest_acked, run.second);
+  const auto overtaken = [&](const std::pair<const int64_t, sent_payload>& entry) {
+    return entry.first < highest_acked && entry.second.sent_before + overtaken_by - 1 <= highest_acked;
+  };
+  int64_t last_named = highest_acked;
+  for (const auto& run : nacks) last_named = std::max(last_named, run.second);
   size_t resent = 0;
-  const int64_t id = state.handle.get()->id;
-  for (const auto& [first, last] : missing.runs()) {
-    for (auto entry = state.unacked.lower_bound(first); entry != state.unacked.end() && entry->first <= last;
-         ++entry) {
-      if (resent == max_resent_per_datagram) {
-        rudp_log.log("... resend limit reached, the rest waits for the next report");
-        return;
-      }
-      rudp_log.log("... resending %1%", entry->first);
-      std::string again = entry->second;
-      stream_data(again, id, entry->first);
-      send_quietly(state.peer, again);
-      ++resent;
+  for (auto entry = state.unacked.begin(); entry != state.unacked.end() && entry->first <= last_named; ++entry) {
+    if (!missing.contains(entry->first) && !overtaken(*entry)) continue;
+    if (resent == max_resent_per_datagram) {
+      rudp_log.log("... resend limit reached, the rest waits for the next report");
+      return;
     }
+    rudp_log.log("... resending %1%", entry->first);
+    resend(state, entry);
+    ++resent;
   }
 }
 
@@ -480,13 +497,14 @@ void rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
   state.nack_ranges.add(state.expected, last);
 }
 
-void rudp::accept_in_order(int64_t id, std::string payload) {
+bool rudp::accept_in_order(int64_t id, std::string payload) {
   // Held so the state outlives a handler that closes the connection.
   const object<client> held = clients_.at(id);
   client* state = held.get();
   rudp_log.log("... accepting packet, marking ACK");
   state->ack_ranges.add(state->expected);
   state->nack_ranges.remove(state->expected);
+  bool gap_closed = false;
   for (;;) {
     state->expected += 1;
     if (!payload.empty()) {
@@ -494,9 +512,10 @@ void rudp::accept_in_order(int64_t id, std::string payload) {
         sink.on_data(connection, payload);
       });
     }
-    if (find(id) != state) return;
+    if (find(id) != state) return gap_closed;
     const auto next = state->out_of_order.begin();
-    if (next == state->out_of_order.end() || next->first != state->expected) return;
+    if (next == state->out_of_order.end() || next->first != state->expected) return gap_closed;
+    gap_closed = true;
     rudp_log.log("... accepting packet %1% from out-of-order buffer", next->first);
     payload = std::move(next->second);
     state->out_of_order_bytes -= payload.size();

@@ -118,13 +118,26 @@ class rudp : public udp_handler_sink {
   // A connection whose acknowledgements stay away this long is broken.
   static constexpr int64_t give_up = 30000;
 
+  // A datagram whose own copy of the peer's report is still absent counts
+  // as lost once the peer has acknowledged one sent this many after it last
+  // went out (fewer could be reordering).
+  static constexpr int64_t overtaken_by = 3;
+
+  // A payload sent and not yet acknowledged.
+  struct sent_payload {
+    std::string payload;
+    // next_seq once it last went out.
+    int64_t sent_before = 0;
+  };
+
   // Per-peer state.
   struct client {
     object<rudp_client> handle;
     iaddr peer;   // datagrams are accepted only from it and sent to it
+    std::string peer_text;  // peer as the log writes it, made once
     iaddr outer;  // our address as the peer sees it
     int64_t next_seq = 0;
-    std::map<int64_t, std::string> unacked;
+    std::map<int64_t, sent_payload> unacked;
     int64_t expected = 0;
     std::map<int64_t, std::string> out_of_order;
     size_t out_of_order_bytes = 0;
@@ -210,8 +223,12 @@ class rudp : public udp_handler_sink {
   void send_report(client& state);
   void timers_of(int64_t id, int64_t now);
   void resend_oldest(client& state, int64_t now);
-  void resend_nacked(client& state, const std::vector<rudp_wire::range>& nacks);
-  void accept_in_order(int64_t id, std::string payload);
+  // Resends what the peer reports missing and what it has overtaken.
+  void resend_missing(client& state, const std::vector<rudp_wire::range>& acks,
+                      const std::vector<rudp_wire::range>& nacks);
+  void resend(client& state, std::map<int64_t, sent_payload>::iterator entry);
+  // True when data held out of order was delivered with it (a gap closed).
+  bool accept_in_order(int64_t id, std::string payload);
   void store_out_of_order(client& state, int64_t seq, std::string payload);
   // Reports an event; a handler that throws closes only that connection.
   template <class Report>

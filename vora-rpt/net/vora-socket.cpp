@@ -298,7 +298,10 @@ bool socket::receive(std::string& out, iaddr* source, int max_size) {
     return tls_->read(out);
   }
   if (max_size <= 0) max_size = 1;
-  std::string buffer(static_cast<size_t>(max_size), '\0');
+  // One scratch buffer per thread: filling a fresh 64 KiB buffer for every
+  // datagram cost more than receiving it.
+  thread_local std::string buffer;
+  if (buffer.size() < static_cast<size_t>(max_size)) buffer.resize(static_cast<size_t>(max_size));
   sockaddr_in from{};
   int from_length = sizeof from;
   int n = ::recvfrom(descriptor_, buffer.data(), max_size, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
@@ -310,8 +313,7 @@ bool socket::receive(std::string& out, iaddr* source, int max_size) {
     source->address = ntohl(from.sin_addr.s_addr);
     source->port = ntohs(from.sin_port);
   }
-  buffer.resize(static_cast<size_t>(n));
-  out.swap(buffer);
+  out.assign(buffer.data(), static_cast<size_t>(n));
   return true;
 }
 
