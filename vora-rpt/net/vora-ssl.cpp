@@ -178,6 +178,7 @@ void ssl_ctx::set_trusted_ca(const std::string& file) {
     throw ExceptionFromSSL(where, "SSL_CTX_load_verify_locations");
   }
   SSL_CTX_set_cert_store(context_, store);  // the context owns it now
+  given_ca_only_ = true;
 }
 
 void ssl_ctx::set_cert(const std::string& certificate_file, const std::string& key_file,
@@ -408,8 +409,21 @@ rptSSL::rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, bool serv
     throw exception("vora::rptSSL::rptSSL", 20005, nullptr, __FILE__, __LINE__,
                     "vora::rptSSL::rptSSL: a TLS client needs the server's name to check its certificate");
   }
-  tls_ = object<ssl>(new ssl(context, INVALID_SOCKET));
+  make_connection(context);
   if (!server) tls_->set_peer_name(peer_name);
+}
+
+rptSSL::rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, chain_only_t)
+    : sink_(sink), state_(client_handshake) {
+  if (context.empty() || !context->trusts_given_ca_only()) {
+    throw exception("vora::rptSSL::rptSSL", 20005, nullptr, __FILE__, __LINE__,
+                    "vora::rptSSL::rptSSL: a TLS client without a name trusts only a given CA file");
+  }
+  make_connection(context);
+}
+
+void rptSSL::make_connection(object<ssl_ctx> context) {
+  tls_ = object<ssl>(new ssl(context, INVALID_SOCKET));
   BIO* bio = BIO_new(bio_method());
   if (!bio) throw error_20005("vora::rptSSL::rptSSL");
   BIO_set_data(bio, this);

@@ -33,6 +33,8 @@ class ssl_ctx {
   void set_verify(bool on);
   // From now on only the certificates of this file are trusted.
   void set_trusted_ca(const std::string& file);
+  // True once set_trusted_ca succeeded: the system store is out.
+  bool trusts_given_ca_only() const { return given_ca_only_; }
   // The pass phrase reaches OpenSSL only through the callback and is never
   // logged.
   void set_cert(const std::string& certificate_file, const std::string& key_file, const std::string& pass_phrase);
@@ -43,6 +45,7 @@ class ssl_ctx {
 
  private:
   SSL_CTX* context_ = nullptr;
+  bool given_ca_only_ = false;
 };
 
 class ssl {
@@ -95,6 +98,13 @@ class rptSSL : public rptTransport, public rptTransportSink {
   // A client checks the server against peer_name as ssl::set_peer_name does;
   // a client without a name is refused (20005).
   rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, bool server, const std::string& peer_name = "");
+  // A client that checks the chain and no name, for ends that have no name
+  // to check (the two sides of a session through the relay). Only over a
+  // context that trusts a given CA file alone (20005 otherwise), so a
+  // certificate from the system store never passes without its name.
+  struct chain_only_t {};
+  static constexpr chain_only_t chain_only{};
+  rptSSL(object<rptTransportSink> sink, object<ssl_ctx> context, chain_only_t);
   ~rptSSL() override;
 
   void set_transport(object<rptTransport> lower);
@@ -115,6 +125,8 @@ class rptSSL : public rptTransport, public rptTransportSink {
   static int bio_puts(BIO* bio, const char* text);
   static long bio_ctrl(BIO* bio, int command, long number, void* pointer);
   static BIO_METHOD* bio_method();
+  // The connection over this filter's own BIO.
+  void make_connection(object<ssl_ctx> context);
 
   void flush();
   // One pass of the handshake and data steps; false when the peer closed.
