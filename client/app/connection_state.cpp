@@ -226,7 +226,13 @@ void on_channel_broken(CORXDialog& dialog, std::string& command) {
 void start_connections(CORXDialog& dialog) {
   log_gui("starting connections");
   vora::global_guard guard;
-  if (dialog.connection_worker != nullptr || !dialog.start_connection_worker) return;
+  if (!dialog.start_connection_worker) return;
+  if (dialog.connection_worker != nullptr) {
+    // The running worker starts once more when it ends (a redirect while it
+    // was still at work would be lost otherwise).
+    dialog.connection_start_pending = true;
+    return;
+  }
   dialog.connection_worker = dialog.start_connection_worker(dialog);
 }
 

@@ -323,8 +323,7 @@ void CORXDialog::on_action() {
       }
       retry.cancel();
       in_connection = true;
-      // The transport options for the configured relay are set here once the
-      // relay connection set-up is part of the program.
+      update_target(config.relay_address);
       session_id.clear();
       session_key.clear();
       if (is_client) {

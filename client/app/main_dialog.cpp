@@ -2,8 +2,10 @@
 // fixed order, the window messages it answers itself, and restart.
 #include "client/app/main_dialog.h"
 
+#include "client/app/dialog_streams.h"
 #include "client/app/hang_watchdog.h"
 #include "client/app/main_dialog_site.h"
+#include "client/app/relay_channel_factory.h"
 #include "client/app/start_up.h"
 #include "client/gui/described-dialog.h"
 #include "client/gui/gui-font.h"
@@ -372,11 +374,17 @@ void CORXDialog::make_navig_button(HWND button, const RECT& rectangle, int textu
 // body is the idle form; the package that builds the real one replaces it.
 // ============================================================================
 
-// The relay channel factory (session channel factory package).
-void CORXDialog::attach_channel_factory() {}
+// The session channel factory, and the workers the command processor starts.
+void CORXDialog::attach_channel_factory() {
+  {
+    vora::global_guard guard;
+    channel_factory = vora::object<vora::rptChannelFactory>(new relay_channel_factory(this));
+  }
+  start_connection_worker = orx::relay::start_connection_worker;
+  start_results_worker = orx::relay::start_results_worker;
+}
 
-// The relay session (login, creation, join) and the plugin negotiation.
-void CORXDialog::send_session_message() {}
+// The plugin negotiation.
 void CORXDialog::on_plugin_message(const std::string&) {}
 void CORXDialog::send_gui_status(const std::string&) {}
 void CORXDialog::send_command_event(const std::string&, const std::string&) {}

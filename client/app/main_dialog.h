@@ -15,6 +15,7 @@
 #include "client/app/command_processor.h"
 #include "client/app/connection_state.h"
 #include "client/app/control_rpc.h"
+#include "client/app/relay_target.h"
 #include "client/gui/base-dialog.h"
 #include "client/gui/lang-menu.h"
 #include "vora-rpt/conn/vora-channel.h"
@@ -104,6 +105,17 @@ struct main_controls {
   HWND clock = nullptr;
   HWND status_text = nullptr;
   HWND logo = nullptr;
+};
+
+// What a relay login prompt asks and what the user answered.
+struct relay_login_request {
+  std::string value_prefix;  // of the saved credentials
+  std::string server_key;
+  std::string user_name;
+  std::string password;  // secret: never logged
+  std::u16string description;
+  std::u16string title;
+  int result = 2;  // 1 OK, anything else cancelled
 };
 
 // What "ORXConfiguration.ini" sets (read once at start).
@@ -215,7 +227,22 @@ class CORXDialog : public CBaseDialog {
   void broadcast_to_loaded_plugins(const std::string& packet);
   void notify_window_status(const std::string& status);
 
+  // --- the road to the relay (relay_connection.cpp) ----------------------
+  // Fills the target options from the configuration and the connect address.
+  void update_target(const std::string& connect_address);
+  // On a worker: transport, multiplexer and the channels on it; throws the
+  // user's text when the relay cannot be reached.
+  void establish_mux_channels(bool results_only);
+
+  // --- the relay session (relay_session.cpp) ------------------------------
+  bool join_relay_session();
+  void client_join();
+  void start_session_channel();
+  void send_session_properties();
+  void send_proxy_notification(const std::string& session_code);
+
   // --- parts of on_init whose packages are not on main yet (main_dialog.cpp)
+  // The session channel factory and the two connection workers.
   void attach_channel_factory();
   void build_menus();
 
@@ -281,6 +308,7 @@ class CORXDialog : public CBaseDialog {
   vora::object<vora::SRDownloader> downloader;
   vora::object<vora::rptSRMux> mux;
   vora::thread* connection_worker = nullptr;  // deletes itself when it ends
+  bool connection_start_pending = false;      // asked for while it ran (global lock)
   vora::thread* results_worker = nullptr;
   // The connection package's workers: each starts its thread for this dialog
   // and returns it (it deletes itself when it ends). Unset: none is started
@@ -291,6 +319,16 @@ class CORXDialog : public CBaseDialog {
       start_results_worker;
   // Credential prompts of the workers, asked on this thread by id.
   orx::commands::prompt_table prompts;
+  // Shows the relay login prompt on this thread and fills the answer.
+  // Unset: a login the relay asks for is cancelled.
+  std::function<void(CORXDialog&, relay_login_request&)> ask_relay_login;
+
+  // === the road to the relay ================================================
+  orx::relay::target relay_target;
+  // Once per process (there is one dialog): the relay's further servers are
+  // asked for, and the desk's tunnel settings announced, until one succeeds.
+  bool additional_servers_fetched = false;
+  bool tunnel_announced = false;
 
   // === queues and transcripts ==============================================
   CRITICAL_SECTION request_lock;
