@@ -53,16 +53,22 @@ bool CProxyAuthDialog::on_init() {
   skin_frame::attach(window, "proxy");
   for (int id : {login_ids::user_name, login_ids::password}) skin_frame::attach(GetDlgItem(window, id), "edit-border");
   skin_children(window);
-  set_window_text_wide(window, title);
-  skin_frame::set_caption(window, title);
-  rich_view::set_window_text(GetDlgItem(window, login_ids::description), description);
-  rich_view::set_window_text(GetDlgItem(window, login_ids::user_label), user_label);
-  rich_view::set_window_text(GetDlgItem(window, login_ids::password_label), password_label);
+  // A text the language files lack keeps the template's.
+  if (!title.empty()) set_window_text_wide(window, title);  // the skinned frame's caption too
+  for (auto [id, text] : {std::pair{login_ids::description, &description}, std::pair{login_ids::user_label, &user_label},
+                          std::pair{login_ids::password_label, &password_label}}) {
+    if (!text->empty()) rich_view::set_window_text(GetDlgItem(window, id), *text);
+  }
   set_window_text(GetDlgItem(window, login_ids::user_name), user_name);
   set_window_text(GetDlgItem(window, login_ids::password), password);
-  set_window_text_wide(GetDlgItem(window, login_ids::save), save_label);
+  if (!save_label.empty()) set_window_text_wide(GetDlgItem(window, login_ids::save), save_label);
   CheckDlgButton(window, login_ids::save, saved ? BST_CHECKED : BST_UNCHECKED);
   center_window(window, parent);
+  // Above a topmost main window, where the user can see and reach it.
+  if (parent && (GetWindowLongW(parent, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  }
+  SetForegroundWindow(window);
   return true;
 }
 

@@ -472,6 +472,29 @@ TEST_F(Credentials, TheRelayLoginPromptIsKeyedByTheRelayAddress) {
   EXPECT_FALSE(ok);
 }
 
+TEST_F(Credentials, TextsTheLanguageFilesLackKeepTheTemplates) {
+  auto record = orx::credentials::make_prompt_record(dialog(), "LastVantelo", "x", "", "", "NO_SUCH_DESCRIPTION",
+                                                     "NO_SUCH_TITLE");
+  dialog_user user(proxy_title, {"", "", false, /*cancel=*/true});  // the template's caption
+  EXPECT_TRUE(on_worker([&] {
+    orx::credentials::ask_on_gui_thread(dialog(), record, orx::credentials::prompt_kind::relay_login, true);
+  }));
+  EXPECT_TRUE(user.answered());
+  EXPECT_EQ(record->result, dialog_cancelled);
+}
+
+TEST_F(Credentials, TheDialogStaysAboveATopmostMainWindow) {
+  // The main window lies over where the dialog opens: a click on the dialog's
+  // buttons reaches them only when the dialog is above it.
+  SetWindowPos(owner_, HWND_TOPMOST, 0, 0, 2000, 2000, SWP_SHOWWINDOW);
+  std::string user_name, password;
+  bool ok = false;
+  dialog_user user(relay_title, {"desk-user", "pw", /*toggle_save=*/true});
+  EXPECT_TRUE(on_worker([&] { ok = orx::credentials::ask_relay_login(dialog(), user_name, password); }));
+  EXPECT_TRUE(user.answered());
+  EXPECT_TRUE(ok);
+}
+
 // --- every prompt lets its worker go ------------------------------------
 
 TEST_F(Credentials, APromptIsReleasedWhenTheMainWindowGoes) {
