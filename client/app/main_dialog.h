@@ -107,17 +107,6 @@ struct main_controls {
   HWND logo = nullptr;
 };
 
-// What a relay login prompt asks and what the user answered.
-struct relay_login_request {
-  std::string value_prefix;  // of the saved credentials
-  std::string server_key;
-  std::string user_name;
-  std::string password;  // secret: never logged
-  std::u16string description;
-  std::u16string title;
-  int result = 2;  // 1 OK, anything else cancelled
-};
-
 // What "ORXConfiguration.ini" sets (read once at start).
 struct main_configuration {
   std::string path;                 // full path of the file
@@ -319,9 +308,6 @@ class CORXDialog : public CBaseDialog {
       start_results_worker;
   // Credential prompts of the workers, asked on this thread by id.
   orx::commands::prompt_table prompts;
-  // Shows the relay login prompt on this thread and fills the answer.
-  // Unset: a login the relay asks for is cancelled.
-  std::function<void(CORXDialog&, relay_login_request&)> ask_relay_login;
 
   // === the road to the relay ================================================
   orx::relay::target relay_target;

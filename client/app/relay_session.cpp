@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "client/app/command_processor.h"
 #include "client/app/control_rpc.h"
+#include "client/app/credential_prompt.h"
 #include "client/app/dialog_streams.h"
 #include "client/app/main_dialog.h"
 #include "client/app/session_code.h"
@@ -35,37 +35,6 @@ vora::object<vora::rptMsg> current_message_channel(CORXDialog& dialog) {
   return dialog.message_channel;
 }
 
-// Owns an event for one prompt; closed on every way out.
-class prompt_event {
- public:
-  prompt_event() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-  ~prompt_event() {
-    if (event_) CloseHandle(event_);
-  }
-  prompt_event(const prompt_event&) = delete;
-  prompt_event& operator=(const prompt_event&) = delete;
-  HANDLE get() const { return event_; }
-
- private:
-  HANDLE event_;
-};
-
-// Asks the user for the relay login on the GUI thread and waits for the
-// answer. The request stays on this thread's stack: the GUI thread touches it
-// only while this thread waits.
-void ask_relay_login(CORXDialog& dialog, relay_login_request& request) {
-  prompt_event event;
-  if (!event.get()) return;  // nobody can be asked: cancelled
-  const int32_t id = dialog.prompts.add(
-      [&dialog, &request](bool) {
-        if (dialog.ask_relay_login) dialog.ask_relay_login(dialog, request);
-      },
-      event.get());
-  if (id == 0) return;  // the window is going: nobody will answer
-  dialog.queue_command(orx::commands::make_relay_prompt_command(id));
-  WaitForSingleObject(event.get(), INFINITE);
-}
-
 bool has_blank(const std::string& text) { return text.find(' ') != std::string::npos; }
 
 // The desk's login when the relay asks for one; false when the user cancelled.
@@ -83,17 +52,10 @@ bool log_in(CORXDialog& dialog, orx::control_rpc& rpc) {
   if (logged_in) return true;
 
   const std::string challenge = rpc.get_login_challenge();
-  relay_login_request request;
-  request.value_prefix = "LastVantelo";
-  request.server_key = dialog.config.relay_address;
-  request.user_name = dialog.relay_user_name;
-  request.password = dialog.relay_password;
-  request.description = lang_text_w("VANTELO_AUTH_DESC", false);
-  request.title = lang_text_w("VANTELO_AUTH_TITLE", false);
-  ask_relay_login(dialog, request);
-  if (request.result != 1) return false;
-  dialog.relay_user_name = request.user_name;
-  dialog.relay_password = std::move(request.password);
+  std::string user_name = dialog.relay_user_name, password = dialog.relay_password;
+  if (!orx::credentials::ask_relay_login(dialog, user_name, password)) return false;
+  dialog.relay_user_name = std::move(user_name);
+  dialog.relay_password = std::move(password);
   try {
     rpc.login(dialog.relay_user_name, orx::login_digest(dialog.relay_password, challenge));
   } catch (const orx::control_rpc::exception& failure) {

@@ -4,6 +4,7 @@
 // real, this thread as their GUI thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "client/app/app_resources.h"
 #include "client/app/chat_pane.h"
 #include "client/app/connection_state.h"
 #include "client/app/dialog_streams.h"
 #include "client/app/main_dialog.h"
+#include "client/app/proxy_auth_dialog.h"
 #include "client/app/relay_target.h"
 #include "client/app/session_code.h"
 #include "client/app/start_up.h"
@@ -205,6 +208,7 @@ class RelaySession : public ::testing::Test {
   static void SetUpTestSuite() {
     orx::test::start_library_once();
     orx::test::use_shipped_languages();
+    register_app_resources();
   }
 
   void SetUp() override {
@@ -414,18 +418,27 @@ TEST_F(RelaySession, LoginPromptAnswersAWrongPassword) {
   CORXDialog& desk = make_side(false, relay);
   desk.relay_user_name = "desk-user";
   desk.relay_password = "wrong-one";
-  int asked = 0;
-  desk.ask_relay_login = [&](CORXDialog&, relay_login_request& request) {
-    ++asked;
-    EXPECT_EQ(request.value_prefix, "LastVantelo");
-    EXPECT_EQ(request.user_name, "desk-user");
-    request.password = "right-one";
-    request.result = 1;
-  };
+  // The login dialog is typed into and confirmed (it is no message box).
+  const std::string title = kstd::wide_to_utf8(lang_text_w("VANTELO_AUTH_TITLE", true));
+  boxes_.answer(title, 0);
+  std::atomic<bool> typed{false};
+  std::thread user([&] {
+    for (int i = 0; i < 2000 && !typed; ++i) {
+      if (HWND login = FindWindowW(nullptr, kstd::utf8_to_wide(title).c_str()); login && IsWindowVisible(login)) {
+        SetWindowTextW(GetDlgItem(login, login_ids::password), u"right-one");
+        PostMessageW(login, WM_COMMAND, IDOK, 0);
+        typed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   press_action(desk);
-  ASSERT_TRUE(pump_until([&] { return desk.connection_state == 5 && !worker_running(desk); }));
-  EXPECT_EQ(asked, 1);
+  const bool created = pump_until([&] { return desk.connection_state == 5 && !worker_running(desk); });
+  user.join();
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(created);
   EXPECT_EQ(desk.relay_password, "right-one");
+  // The command line's login fails, a fresh challenge for the prompt's.
   EXPECT_EQ(methods_of(relay, caller_of(relay, 11)), (std::vector<int>{27, 10, 8, 9, 8, 9, 25, 11, 23, 31, 18}));
   EXPECT_FALSE(log_holds("right-one"));
   EXPECT_FALSE(log_holds("wrong-one"));
