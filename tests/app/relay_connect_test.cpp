@@ -352,6 +352,7 @@ TEST_F(RelaySession, DeskCreatesClientJoinsTheyChat) {
   desk.relay_password = "desk-secret-pw";
   desk.get_code = true;
   desk.code_file_name = folder_ / "code_file.orx";
+  desk.session_message = {{"ticket", "T-42"}};
   press_action(desk);
   ASSERT_TRUE(pump_until([&] { return desk.connection_state == 5 && !worker_running(desk); }));
 
@@ -359,6 +360,12 @@ TEST_F(RelaySession, DeskCreatesClientJoinsTheyChat) {
   EXPECT_EQ(methods_of(relay, desk_conn), (std::vector<int>{27, 10, 8, 9, 25, 11, 23, 31, 18}));
   // The relay takes the login (9) only with MD5(password + its challenge);
   // a refused one would have led to the prompt (a second 8), then no 11.
+  // The session message went out once, after the session's properties.
+  std::vector<std::string> names;
+  for (const std::string& message : entries_of(relay, "message"))
+    if (field(message, "conn") == desk_conn) names.push_back(field(message, "name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "software_type", "message"}));
+  EXPECT_TRUE(desk.session_message.empty());
   // Only the further server of host:port form is kept.
   EXPECT_EQ(registry_get_string("", "additional_srv_" + desk.config.relay_address), "relay2.example:7615");
 
@@ -544,6 +551,34 @@ TEST_F(RelaySession, EndToEndTlsTrustsTheConfiguredCaOnly) {
     }
   }
   EXPECT_TRUE(log_holds("Trying SSL connection..."));
+}
+
+TEST_F(RelaySession, ResultsWorkerPostsOnAConnectionOfItsOwn) {
+  orx_test::relay_process relay(ORX_SOURCE_DIR, {"--seed", "10"});
+  CORXDialog& desk = make_side(false, relay);
+  desk.session_id = "7:20008";
+  desk.session_key = "results-key";
+  desk.update_target(desk.config.relay_address);
+  std::string transcript;
+  vora::packet_push(transcript, std::string("desk_chat"), std::map<std::string, std::string>{{"CHAT_TRANSCRIPT", "hi"}});
+  {
+    vora::global_guard guard;
+    desk.results_worker = orx::relay::start_results_worker(desk, "", transcript, false);
+  }
+  ASSERT_TRUE(pump_until([&] {
+    vora::global_guard guard;
+    return desk.results_worker == nullptr;
+  }));
+  relay.command("wait message 3 10");
+  std::vector<std::string> names;
+  for (const std::string& message : entries_of(relay, "message")) names.push_back(field(message, "name"));
+  // The empty first text is not sent; no relay calls, no box.
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "software_type", "message"}));
+  EXPECT_TRUE(entries_of(relay, "call").empty());
+  EXPECT_TRUE(boxes_.seen().empty());
+  vora::global_guard guard;
+  EXPECT_TRUE(desk.control_rpc.empty());
+  EXPECT_TRUE(desk.downloader.empty());
 }
 
 TEST_F(RelaySession, WorkerNeverWaitsUnboundedForABusyGuiThread) {
