@@ -1,5 +1,5 @@
 // The real desk program asking for logins and keeping them: through squid
-// with Basic (the web proxy's prompt). The user
+// with Basic (the web proxy's prompt), and the relay's own login. The user
 // answers through the automation socket; the saved login must be in the
 // registry file only in protected form, the next run must use it, and the
 // password must turn up in no file, log or output of the run.
@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 const std::string program_folder = ORX_BINARY_DIR "/client";
 const std::string answer_login = ORX_SOURCE_DIR "/tests/app/automation/answer_login.py";
 constexpr const char* proxy_title = "Proxy Server Authentication";
+constexpr const char* relay_title = "Server Login";
 constexpr const char* saved_key = "Software\\ZELK\\ZELK ORX Beam";
 
 class SavedLoginProgram : public ::testing::Test {
@@ -191,6 +192,32 @@ TEST_F(SavedLoginProgram, TheWebProxyLoginIsAskedOnceSavedProtectedAndUsedNextRu
   EXPECT_EQ(files_holding(password, test_folders()), std::vector<std::string>{});
   EXPECT_EQ(files_holding(password, {squid.folder()}), std::vector<std::string>{});
   EXPECT_TRUE(squid.stop());
+}
+
+TEST_F(SavedLoginProgram, TheRelayLoginIsSavedAndOfferedNextRun) {
+  const std::string password = "Relay-Login-58c2";
+  orx_test::relay_process relay(ORX_SOURCE_DIR);
+  relay.command("login desk-user " + password);
+  const std::string relay_address = "127.0.0.1:" + std::to_string(relay.mux_port());
+  write_configuration(relay_address, 7615);
+  {
+    orx::test::program run(desk());
+    const std::string user_did = answer(relay_title, {"--user", "desk-user", "--toggle-save"}, password);
+    EXPECT_NE(user_did.find("seen user=[] password=[empty] save=[0]"), std::string::npos) << user_did;
+    EXPECT_NO_THROW(relay.command("wait session_request 1 60", 70s)) << run.errors();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait(30s));
+    EXPECT_EQ(run.errors().find(password), std::string::npos);
+  }
+  EXPECT_EQ(opened("LastVanteloPassword" + relay_address), password);
+  // Offered as saved; OK logs in again.
+  orx::test::program again(desk());
+  const std::string user_did = answer(relay_title, {}, password);
+  EXPECT_NE(user_did.find("seen user=[desk-user] password=[same] save=[1]"), std::string::npos) << user_did;
+  EXPECT_NO_THROW(relay.command("wait session_request 2 60", 70s)) << again.errors();
+  again.signal(SIGTERM);
+  EXPECT_TRUE(again.wait(30s));
+  EXPECT_EQ(files_holding(password, test_folders()), std::vector<std::string>{});
 }
 
 }  // namespace
