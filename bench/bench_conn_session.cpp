@@ -50,11 +50,18 @@ std::string fresh_session_id(const std::string& what) {
 class counting_safe_sink : public vora::rptSafeChannelSink {
  public:
   void raw_received(const std::string&) override {}
+  // Wakes the waiting thread only when what it waits for has come: a wake
+  // per packet would cost the receiving side more than the session does.
   void received(int32_t channel, const std::string& data) override {
     std::lock_guard hold(mutex_);
-    if (channel == data_channel) got_ += data.size();
-    if (channel == -1 && data == version_packet) peer_seen_ = true;
-    changed_.notify_all();
+    if (channel == data_channel) {
+      got_ += data.size();
+      if (got_ >= target_) changed_.notify_all();
+    }
+    if (channel == -1 && data == version_packet) {
+      peer_seen_ = true;
+      changed_.notify_all();
+    }
   }
   void status(const std::string& text) override {
     std::lock_guard hold(mutex_);
@@ -65,7 +72,10 @@ class counting_safe_sink : public vora::rptSafeChannelSink {
 
   bool wait_for_total(size_t total) {
     std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, patience, [&] { return got_ >= total; });
+    target_ = total;
+    const bool arrived = changed_.wait_for(hold, patience, [&] { return got_ >= total; });
+    target_ = SIZE_MAX;
+    return arrived;
   }
   bool wait_for_peer() {
     std::unique_lock hold(mutex_);
@@ -80,6 +90,7 @@ class counting_safe_sink : public vora::rptSafeChannelSink {
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t got_ = 0;
+  size_t target_ = SIZE_MAX;
   bool peer_seen_ = false, stopped_ = false;
 };
 
@@ -253,12 +264,12 @@ void run_session_benchmark(benchmark::State& state, uint16_t relay_port) {
   state.counters["ratio_to_raw"] = static_cast<double>(sent) / seconds / raw_rate;
 }
 
-// Arguments: the size of each packet the client sends (1024 bytes travel as
-// one piece, 16 KiB as sixteen), and whether the desk runs in a process of
+// Arguments: the size of each packet the client sends (64 and 1024 bytes
+// travel as one piece each, 16 KiB as sixteen, 1 MiB as 1024), and whether the desk runs in a process of
 // its own (1) or beside the client in this one (0).
 void session_arguments(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"packet", "desk_process"});
-  for (int64_t packet : {1024, 16384}) {
+  for (int64_t packet : {64, 1024, 16384, 1 << 20}) {
     for (int64_t apart : {0, 1}) bench->Args({packet, apart});
   }
   bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
