@@ -27,6 +27,11 @@ uint32_t frame_length(const std::string& buffer) {
          static_cast<uint32_t>(static_cast<unsigned char>(buffer[3]));
 }
 
+uint32_t frame_length(const byte_queue& buffer) {
+  return (static_cast<uint32_t>(buffer.at(0)) << 24) | (static_cast<uint32_t>(buffer.at(1)) << 16) |
+         (static_cast<uint32_t>(buffer.at(2)) << 8) | static_cast<uint32_t>(buffer.at(3));
+}
+
 // The next complete 4-byte frame off the buffer's front, refusing oversized
 // announcements before any of their bytes are waited for.
 std::string take_frame(std::string& buffer, size_t limit, const char* where) {
@@ -83,9 +88,27 @@ rptChannel::rptChannel(object<rptChannelSink> sink) : sink_(std::move(sink)) {}
 rptChannel::~rptChannel() = default;
 
 std::string rptChannel::frame(int32_t channel, const std::string& data) {
-  std::string body = data;
-  packet_push(body, channel);
-  return packetize(body);
+  std::string wire;
+  append_frame(wire, channel, data);
+  return wire;
+}
+
+void rptChannel::append_frame(std::string& wire, int32_t channel, std::string_view data) {
+  // The body is the payload with the channel number pushed after it, behind
+  // its 4-byte length, as packetize writes it.
+  std::string number;
+  packet_push(number, channel);
+  const uint64_t length = data.size() + number.size();
+  if (length > UINT32_MAX) VORA_THROW_NAMED(packetize_too_big_e, "vora::packetize");
+  for (int shift = 24; shift >= 0; shift -= 8) wire += static_cast<char>((length >> shift) & 0xFF);
+  wire.append(data);
+  wire.append(number);
+}
+
+size_t rptChannel::backlog() {
+  global_guard guard;
+  object<rptTransport> lower = transport_;
+  return pending_.size() + (lower.empty() ? 0 : lower->backlog());
 }
 
 int32_t rptChannel::mode() const {
@@ -115,12 +138,12 @@ void rptChannel::received(const std::string& data) {
       if (!sink.empty()) sink->received(data);
       return;
     }
-    receive_buffer_ += data;
+    receive_buffer_.append(data);
     if (mode_ == undecided) {
       if (receive_buffer_.size() < 4) return;
-      if (receive_buffer_.compare(0, 4, "RFB ") == 0) {
+      if (receive_buffer_.view().substr(0, 4) == "RFB ") {
         mode_ = raw;
-        std::string bytes = std::exchange(receive_buffer_, std::string());
+        std::string bytes = receive_buffer_.take_all();
         object<rptChannelSink> sink = sink_;
         if (!sink.empty()) sink->received(bytes);
         return;
@@ -135,8 +158,14 @@ void rptChannel::received(const std::string& data) {
 }
 
 void rptChannel::deliver_frames() {
-  while (!receive_buffer_.empty()) {
-    std::string body = take_frame(receive_buffer_, max_channel_frame, "vora::rptChannel::received");
+  while (receive_buffer_.size() >= 4) {
+    const uint32_t length = frame_length(receive_buffer_);
+    if (length > max_channel_frame) throw error_20005("vora::rptChannel::received");
+    if (receive_buffer_.size() - 4 < length) return;
+    std::string body(receive_buffer_.view().substr(4, length));
+    // Taken before the sink runs, so a delivery that feeds this channel
+    // again finds the buffer past this frame.
+    receive_buffer_.consume(4 + static_cast<size_t>(length));
     int32_t channel = 0;
     packet_pop(body, channel);
     object<rptChannelSink> sink = sink_;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rpttransport.h"
 
@@ -53,20 +55,25 @@ class rptChannel : public rptTransportSink {
 
   void set_transport(object<rptTransport> transport);
   void send(int32_t channel, const std::string& data);
+  // Bytes that are already frames (or raw mode bytes), as one send below.
   void send_raw(const std::string& data);
   void close();
+  // What waits for the transport and what the transport below holds.
+  size_t backlog();
 
   int32_t mode() const;
 
   // The wire frame of one payload on a channel.
   static std::string frame(int32_t channel, const std::string& data);
+  // The same frame appended to bytes already built.
+  static void append_frame(std::string& wire, int32_t channel, std::string_view data);
 
  private:
   void deliver_frames();
 
   object<rptTransport> transport_;
   object<rptChannelSink> sink_;
-  std::string receive_buffer_;
+  byte_queue receive_buffer_;
   std::string pending_;
   int32_t mode_ = undecided;
 };

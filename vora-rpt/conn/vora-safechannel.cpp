@@ -1,5 +1,6 @@
 #include "vora-rpt/conn/vora-safechannel.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,13 @@ std::string body_text(const std::string& packet, bool control_text) {
   for (unsigned char c : packet) plain = plain && c >= 0x20 && c < 0x7f;
   if (plain) return packet;
   return "<" + std::to_string(packet.size()) + " bytes>";
+}
+
+// Pushes the piece's marker after its bytes, as the peer's fragmenter reads it.
+void push_marker(std::string& piece, int32_t marker) {
+  std::string inner;
+  packet_push(inner, marker);
+  packet_push(piece, inner);
 }
 
 exception protocol_error() {
@@ -75,10 +83,8 @@ std::string rptSafeChannel::make_count_packet(uint64_t received_count) {
 }
 
 std::string rptSafeChannel::marked_piece(const std::string& bytes, int32_t marker) {
-  std::string inner;
-  packet_push(inner, marker);
   std::string piece = bytes;
-  packet_push(piece, inner);
+  push_marker(piece, marker);
   return piece;
 }
 
@@ -121,12 +127,24 @@ void rptSafeChannel::start(object<rptChannelFactory> factory, bool client_side, 
   new sc_thread(object<rptSafeChannel>(this));
 }
 
-void rptSafeChannel::send(int32_t channel, const std::string& packet) {
-  global_guard guard;
+void rptSafeChannel::send(int32_t channel, const std::string& packet) { send(channel, std::string(packet)); }
+
+void rptSafeChannel::send(int32_t channel, std::string&& packet) {
   // Markers are decided when the worker takes the packet, once the peer has
-  // said whether it joins pieces.
-  queues_[channel].push_back(queued_packet{packet, false});
-  wake_.post();
+  // said whether it joins pieces. A worker that finds queues left wakes
+  // itself, so only the first packet after empty queues needs to wake it.
+  bool was_empty;
+  {
+    std::lock_guard hold(queue_mutex_);
+    was_empty = queues_.empty();
+    queues_[channel].push_back(queued_packet{std::move(packet)});
+  }
+  if (was_empty) wake_.post();
+}
+
+bool rptSafeChannel::has_queued() const {
+  std::lock_guard hold(queue_mutex_);
+  return !queues_.empty();
 }
 
 void rptSafeChannel::reconnect() {
@@ -146,7 +164,7 @@ void rptSafeChannel::stop(uint64_t seconds) {
 
 bool rptSafeChannel::try_finish_stop(int64_t deadline_s) {
   global_guard guard;
-  if (get_tick_seconds() <= deadline_s && !queues_.empty()) return false;
+  if (get_tick_seconds() <= deadline_s && has_queued()) return false;
   switch_state(stopped);
   wake_.post();
   attempt_live_ = false;
@@ -179,15 +197,19 @@ void rptSafeChannel::switch_state(int32_t state) {
   state_ = state;
 }
 
-void rptSafeChannel::remember_sent(int32_t channel, const std::string& packet) {
+void rptSafeChannel::remember_sent(int32_t channel, std::string packet) {
   global_guard guard;
-  unacknowledged_.push_back(sent_packet{++sent_id_, channel, packet});
+  unacknowledged_.push_back(sent_packet{++sent_id_, channel, std::move(packet)});
 }
 
 void rptSafeChannel::writable() {
   object<rptSafeChannelSink> sink;
   {
     global_guard guard;
+    if (paused_) {
+      paused_ = false;
+      wake_.post();
+    }
     sink = sink_;
   }
   if (!sink.empty()) sink->writable();
@@ -317,7 +339,10 @@ void rptSafeChannel::received(const std::string& data) {
   awaiting_init_ = false;
   old_peer_ = true;
   unacknowledged_.clear();
-  queues_.clear();
+  {
+    std::lock_guard hold(queue_mutex_);
+    queues_.clear();
+  }
   initial_packet_.clear();
   object<rptSafeChannelSink> sink = sink_;
   if (!sink.empty()) sink->raw_received(data);
@@ -372,6 +397,7 @@ void rptSafeChannel::attach_fresh_channel() {
       return;
     }
     channel_ = fresh;
+    paused_ = false;
     worker_log.log("new transport %1%", address_text(fresh.get()));
     switch_state(attached);
     awaiting_init_ = true;
@@ -412,31 +438,59 @@ int32_t rptSafeChannel::choose_channel(int32_t& cursor) {
   return lowest;
 }
 
-void rptSafeChannel::send_one_queued(int32_t& cursor) {
-  const int32_t number = choose_channel(cursor);
+std::string rptSafeChannel::take_piece(int32_t number) {
   std::deque<queued_packet>& queue = queues_[number];
-  if (!queue.front().marked && fragments(number)) {
-    std::string packet = std::move(queue.front().bytes);
-    queue.pop_front();
-    std::vector<queued_packet> pieces;
-    if (packet.size() <= piece_size) {
-      pieces.push_back(queued_packet{marked_piece(packet, whole), true});
-    } else {
-      for (size_t at = 0; at < packet.size(); at += piece_size) {
-        const bool last = at + piece_size >= packet.size();
-        pieces.push_back(queued_packet{marked_piece(packet.substr(at, piece_size), last ? last_piece : piece_follows), true});
-      }
-    }
-    queue.insert(queue.begin(), pieces.begin(), pieces.end());
+  queued_packet& head = queue.front();
+  if (!head.in_pieces && fragments(number)) head.in_pieces = true;
+  std::string piece;
+  bool done = true;
+  if (!head.in_pieces) {
+    piece = std::move(head.bytes);
+  } else {
+    const size_t size = head.bytes.size();
+    const size_t length = std::min(piece_size, size - head.offset);
+    const int32_t marker = size <= piece_size ? whole : head.offset + length >= size ? last_piece : piece_follows;
+    piece.assign(head.bytes, head.offset, length);
+    push_marker(piece, marker);
+    head.offset += length;
+    done = head.offset >= size;
   }
-  const std::string bytes = queue.front().bytes;
-  if (number == initial_channel_) worker_log.log("sending packet on init channel: %1%:[%2%]", number, body_text(bytes, true));
+  if (done) {
+    queue.pop_front();
+    if (queue.empty()) queues_.erase(number);
+  }
+  return piece;
+}
+
+void rptSafeChannel::send_queued_batch(int32_t& cursor) {
   object<rptChannel> channel = channel_.checked_copy();
-  channel->send(number, bytes);
-  if (!old_peer_) remember_sent(number, bytes);
-  queue.pop_front();
-  if (queue.empty()) queues_.erase(number);
-  if (!queues_.empty()) wake_.post();
+  // One buffer of frames for the whole batch, each piece picked as a single
+  // step would pick it, so the order on the wire is the one-at-a-time order.
+  std::string wire;
+  wire.reserve(batch_size + 2 * piece_size);
+  std::vector<std::pair<int32_t, std::string>> pieces;
+  bool more;
+  {
+    std::lock_guard hold(queue_mutex_);
+    while (!queues_.empty() && wire.size() < batch_size) {
+      const int32_t number = choose_channel(cursor);
+      std::string piece = take_piece(number);
+      rptChannel::append_frame(wire, number, piece);
+      pieces.emplace_back(number, std::move(piece));
+    }
+    more = !queues_.empty();
+  }
+  // Entered before the send: should it fail, a reconnect resends them.
+  for (auto& [number, piece] : pieces) {
+    if (number == initial_channel_) worker_log.log("sending packet on init channel: %1%:[%2%]", number, body_text(piece, true));
+    if (!old_peer_) remember_sent(number, std::move(piece));
+  }
+  channel->send_raw(wire);
+  if (channel->backlog() > 0) {
+    paused_ = true;
+  } else if (more) {
+    wake_.post();
+  }
 }
 
 bool rptSafeChannel::worker_step(int32_t& cursor) {
@@ -483,7 +537,7 @@ bool rptSafeChannel::worker_step(int32_t& cursor) {
     remember_sent(initial_channel_, initial_packet_);
     initial_packet_.clear();
   }
-  if (!queues_.empty()) send_one_queued(cursor);
+  if (!paused_ && has_queued()) send_queued_batch(cursor);
   return true;
 }
 

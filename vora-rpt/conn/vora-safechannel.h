@@ -2,13 +2,16 @@
 // packets survive a break of the connection underneath. A factory supplies
 // each new rptChannel; after a reconnect the sides exchange their received
 // counts and everything unconfirmed is sent again, in order. One worker
-// thread sends; long packets travel in pieces of at most 1024 bytes.
+// thread sends; long packets travel in pieces of at most 1024 bytes. The
+// worker takes a batch of pieces per step and hands it down as one send,
+// and it waits while the transport below still holds a backlog.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,6 +46,8 @@ class rptChannelFactory {
 class rptSafeChannel : public rptChannelSink {
  public:
   static constexpr size_t piece_size = 1024;
+  // Wire bytes one worker step builds at most before it sends them.
+  static constexpr size_t batch_size = 256 * 1024;
   static constexpr uint64_t rcount_interval = 50;
   // Pieces held until their packet is whole: bytes in all, and channels with
   // a packet open. Beyond either the peer is not playing fair: protocol error.
@@ -63,7 +68,9 @@ class rptSafeChannel : public rptChannelSink {
   void set_channel_priority(int32_t priority, int32_t channel);
   void start(object<rptChannelFactory> factory, bool client_side, int32_t initial_channel,
              const std::string& initial_packet);
+  // Queues the packet for the worker; never takes the global lock.
   void send(int32_t channel, const std::string& packet);
+  void send(int32_t channel, std::string&& packet);
   void reconnect();
   void stop(uint64_t seconds);
   // True once the stop is done (queues drained or the deadline passed).
@@ -83,8 +90,11 @@ class rptSafeChannel : public rptChannelSink {
   class channel_link;
 
   struct queued_packet {
-    std::string bytes;  // as it goes on the wire once marked
-    bool marked;
+    std::string bytes;
+    // Set when the worker first took it for a fragmenting channel: from then
+    // on it leaves as marked pieces, the next one starting at offset.
+    bool in_pieces = false;
+    size_t offset = 0;
   };
   struct sent_packet {
     uint64_t id;
@@ -98,7 +108,7 @@ class rptSafeChannel : public rptChannelSink {
   void append_piece(int32_t channel, const std::string& piece);
   void channel_status(const std::string& text);
   void switch_state(int32_t state);
-  void remember_sent(int32_t channel, const std::string& packet);
+  void remember_sent(int32_t channel, std::string packet);
   void drop_acknowledged(uint64_t peer_count);
   void resend_unacknowledged();
   void deliver(int32_t channel, const std::string& packet);
@@ -109,7 +119,11 @@ class rptSafeChannel : public rptChannelSink {
   bool worker_step(int32_t& cursor);
   void attach_fresh_channel();  // takes and releases the lock itself
   int32_t choose_channel(int32_t& cursor);
-  void send_one_queued(int32_t& cursor);
+  // Under the queue lock: the next piece of the chosen channel as it goes
+  // into a frame (marked when the channel fragments), off its queue.
+  std::string take_piece(int32_t number);
+  void send_queued_batch(int32_t& cursor);
+  bool has_queued() const;
   void fail_step();
 
   object<rptSafeChannelSink> sink_;
@@ -137,6 +151,12 @@ class rptSafeChannel : public rptChannelSink {
   std::map<int32_t, std::string> reassembly_;
   size_t reassembly_bytes_ = 0;
   semaphore wake_{0x7fffffff, 1};
+  // Set when the worker left a backlog below; writable clears it and wakes
+  // the worker.
+  bool paused_ = false;
+  // Guards queues_ only (a leaf lock, never held around a call out): senders
+  // queue under it without the global lock.
+  mutable std::mutex queue_mutex_;
   std::map<int32_t, std::deque<queued_packet>> queues_;
   std::map<int32_t, std::set<int32_t>> priorities_;
   std::list<sent_packet> unacknowledged_;

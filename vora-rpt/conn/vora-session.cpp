@@ -9,11 +9,6 @@
 
 namespace vora {
 
-namespace {
-
-
-}  // namespace
-
 char session_key_suffix() {
   const std::string value = registry_get_string(session_key_suffix_key, session_key_suffix_value);
   return value.empty() ? default_session_key_suffix : value[0];
@@ -70,6 +65,12 @@ void rptSession::send(const std::string& data) {
 }
 
 void rptSession::set_sink(object<rptTransportSink>) { throw error_20005("vora::rptSession::set_sink"); }
+
+size_t rptSession::backlog() {
+  global_guard guard;
+  object<rptTransport> lower = transport_;
+  return pending_.size() + (lower.empty() ? 0 : lower->backlog());
+}
 
 void rptSession::close() {
   detach_and_close(transport_, sink_);

@@ -31,6 +31,7 @@ class rptSession : public rptTransport, public rptTransportSink {
   void close() override;
   // The sink is fixed by the constructor: always 20005.
   void set_sink(object<rptTransportSink> sink) override;
+  size_t backlog() override;
 
   void received(const std::string& data) override;
   void broken() override;

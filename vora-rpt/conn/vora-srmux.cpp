@@ -12,9 +12,9 @@ namespace {
 constexpr log_channel mux_log("SRMux", true);
 
 
-uint32_t read_be(const std::string& bytes, size_t at, size_t size) {
+uint32_t read_be(const byte_queue& bytes, size_t at, size_t size) {
   uint32_t value = 0;
-  for (size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  for (size_t i = 0; i < size; ++i) value = (value << 8) | bytes.at(at + i);
   return value;
 }
 
@@ -52,7 +52,8 @@ std::string rptSRMux::frame(uint16_t number, const std::string& payload) {
   bytes += static_cast<char>(number & 0xff);
   const uint32_t size = static_cast<uint32_t>(payload.size());
   for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((size >> shift) & 0xff);
-  return bytes + payload;
+  bytes += payload;
+  return bytes;
 }
 
 void rptSRMux::start(object<rptTransport> transport) {
@@ -111,7 +112,7 @@ void rptSRMux::received(const std::string& data) {
   global_guard guard;
   object<rptSRMux> self(this);
   try {
-    receive_buffer_ += data;
+    receive_buffer_.append(data);
     process();
   } catch (...) {
     close();
@@ -119,11 +120,11 @@ void rptSRMux::received(const std::string& data) {
 }
 
 void rptSRMux::take_handshake_reply() {
-  http_resp reply(receive_buffer_);
+  const std::string received = receive_buffer_.take_all();
+  http_resp reply(received);
   // The head only: frames may follow it in the same piece.
-  mux_log.log("received response: [%1%]",
-              printable(receive_buffer_.substr(0, receive_buffer_.size() - reply.body.size())));
-  receive_buffer_ = std::move(reply.body);
+  mux_log.log("received response: [%1%]", printable(received.substr(0, received.size() - reply.body.size())));
+  receive_buffer_.append(reply.body);
   reply_received_ = true;
   auto protocol = reply.headers.find("Protocol");
   reply_ok_ = reply.status_class == 2 && protocol != reply.headers.end() && protocol->second == "ORXMUX";
@@ -133,7 +134,7 @@ void rptSRMux::take_handshake_reply() {
 
 void rptSRMux::process() {
   if (!reply_received_) {
-    if (!http_head_complete(receive_buffer_)) return;
+    if (!http_head_complete(std::string(receive_buffer_.view()))) return;
     take_handshake_reply();
   }
   while (receive_buffer_.size() >= 6) {
@@ -141,8 +142,10 @@ void rptSRMux::process() {
     const uint32_t length = read_be(receive_buffer_, 2, 4);
     if (length > max_frame_payload) throw error_20005("vora::rptSRMux::received");
     if (receive_buffer_.size() - 6 < length) return;
-    std::string payload = receive_buffer_.substr(6, length);
-    receive_buffer_.erase(0, 6 + static_cast<size_t>(length));
+    std::string payload(receive_buffer_.view().substr(6, length));
+    // Taken before the sink runs: a sink that feeds this multiplexer again
+    // finds the buffer past this frame.
+    receive_buffer_.consume(6 + static_cast<size_t>(length));
     if (number < sinks_.size()) {
       object<rptTransportSink> sink = sinks_[number];
       if (!sink.empty()) sink->received(payload);
@@ -213,3 +216,8 @@ void rptSRMux_packetizer::close() {
 }
 
 void rptSRMux_packetizer::set_sink(vora::object<rptTransportSink>) {}
+
+size_t rptSRMux_packetizer::backlog() {
+  vora::global_guard guard;
+  return transport_->backlog();
+}

@@ -10,6 +10,7 @@
 #include "vora-rpt/conn/rpcwrapper.h"
 #include "vora-rpt/conn/vora-srdownloader.h"
 #include "vora-rpt/conn/vora-channel.h"
+#include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rpttransport.h"
@@ -54,7 +55,7 @@ class rptSRMux : public rptTransportSink {
   semaphore reply_{0x7fffffff, 0};
   bool reply_received_ = false;
   bool reply_ok_ = false;
-  std::string receive_buffer_;
+  byte_queue receive_buffer_;
   object<rptPacket> control_packet_;
   object<rpcWrapper> rpc_;
 };
@@ -73,6 +74,7 @@ class rptSRMux_packetizer : public rptTransport {
   void close() override;
   // Sinks are installed by the multiplexer's openers; this does nothing.
   void set_sink(vora::object<rptTransportSink> sink) override;
+  size_t backlog() override;
 
  private:
   vora::object<vora::rptSRMux> mux_;

@@ -1,4 +1,6 @@
 #include "vora-rpt/net/rpttransport.h"
 
+size_t rptTransport::backlog() { return 0; }
+
 rptTransport::~rptTransport() = default;
 rptTransportSink::~rptTransportSink() = default;

@@ -2,13 +2,15 @@
 // transport below, a sink above. Filters are both.
 //
 // Contract: send never blocks (what cannot be written stays queued);
-// writable is a standing permission to send more; received delivers
+// writable is a standing permission to send more, and it follows once a
+// backlog (see backlog) has drained; received delivers
 // non-empty pieces in order; broken comes at most once and nothing follows
 // it; close detaches both neighbours. Sinks are always called through a
 // fresh copy of their handle, so a sink outlives a call during which its
 // transport drops it. Everything runs under the global lock.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "vora-rpt/core/vora-object.h"
@@ -23,6 +25,12 @@ class rptTransport {
   // Ends the connection and detaches from both neighbours.
   virtual void close() = 0;
   virtual void set_sink(vora::object<rptTransportSink> sink) = 0;
+  // Bytes accepted by send that this transport and those below it still
+  // hold, not yet handed to the system. A producer that stops sending while
+  // it is not 0 hears writable when it has drained, so what it holds in
+  // memory stays bounded when it outruns the network. A transport that
+  // queues nothing of its own answers 0.
+  virtual size_t backlog();
   virtual ~rptTransport();
 };
 

@@ -48,6 +48,11 @@ void rptSocket::send(const std::string& data) {
   sink->writable();
 }
 
+size_t rptSocket::backlog() {
+  global_guard hold;
+  return socket_.empty() ? 0 : socket_->pending();
+}
+
 void rptSocket::close() {
   global_guard hold;
   sink_.reset();
@@ -75,13 +80,14 @@ void rptSocket::event(SOCKET) {
   object<socket> s = socket_;
   object<rptTransportSink> sink = sink_;
   if (s.empty()) return;
-  std::string data;
+  std::string& data = incoming_;
+  data.clear();
   try {
     bool drained = rptModule::send_or_wait(s, std::string(), rpt_module);
     if (drained && !sink.empty()) sink->writable();
     // The sink may have closed this transport from its writable.
     if (!(socket_ == s)) return;
-    if (!s->receive(data, nullptr, 16384)) return;
+    if (!s->receive(data, nullptr, max_read_size)) return;
   } catch (const exception& e) {
     transport_log.log("connection ends: %1%", e.description());
     data.clear();
@@ -99,6 +105,8 @@ void rptSocket::event(SOCKET) {
     log_sink_failure("received");
     end_connection(sink);
   }
+  // A quiet connection does not keep a large buffer from an earlier burst.
+  if (data.size() < small_read && data.capacity() > 4 * small_read) std::string().swap(data);
 }
 
 }  // namespace vora

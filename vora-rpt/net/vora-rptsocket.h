@@ -27,6 +27,13 @@ class rptSocket : public rptModuleSink, public rptTransport {
   // Unregisters and drops both handles; reports nothing.
   void close() override;
   void set_sink(object<rptTransportSink> sink) override;
+  // The socket's pending output.
+  size_t backlog() override;
+
+  // Largest read of one readiness event: large enough that a fast stream
+  // takes few events, and the filters above walk what came by offset.
+  static constexpr int max_read_size = 256 * 1024;
+  static constexpr size_t small_read = 16 * 1024;
 
  private:
   // Close, then broken to the sink that was current when the event began.
@@ -34,6 +41,9 @@ class rptSocket : public rptModuleSink, public rptTransport {
 
   object<rptTransportSink> sink_;
   object<socket> socket_;
+  // The bytes of the current event's read, kept for the next one so a busy
+  // stream does not allocate a buffer per read (events never nest).
+  std::string incoming_;
 };
 
 }  // namespace vora

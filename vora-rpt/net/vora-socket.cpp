@@ -251,24 +251,33 @@ void socket::listen(int backlog) {
 bool socket::send(const char* data, size_t length) {
   thread_context context("vora::socket::send");
   if (!tls_.empty()) return tls_->write(data, length);
-  if (length > 0) pending_output_.append(data, length);
-  if (pending_output_.empty()) return true;
+  // With nothing pending the bytes go out straight from the caller's buffer;
+  // only what the system does not take now is copied into the queue.
+  const bool direct = pending_output_.empty();
+  if (!direct) pending_output_.append(std::string_view(data, length));
+  const char* from = direct ? data : pending_output_.data();
+  const size_t total = direct ? length : pending_output_.size();
   const size_t limit = max_send_size > 0 ? static_cast<size_t>(max_send_size) : static_cast<size_t>(INT32_MAX);
   size_t written = 0;
-  while (written < pending_output_.size()) {
-    size_t chunk = std::min(pending_output_.size() - written, std::min(limit, static_cast<size_t>(INT32_MAX)));
-    int n = ::send(descriptor_, pending_output_.data() + written, static_cast<int>(chunk), 0);
+  auto keep_unwritten = [&] {
+    if (direct) {
+      pending_output_.append(std::string_view(data + written, length - written));
+    } else {
+      pending_output_.consume(written);
+    }
+  };
+  while (written < total) {
+    size_t chunk = std::min(total - written, std::min(limit, static_cast<size_t>(INT32_MAX)));
+    int n = ::send(descriptor_, from + written, static_cast<int>(chunk), 0);
     if (n == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEWOULDBLOCK) {
-        pending_output_.erase(0, written);
-        return false;
-      }
-      pending_output_.erase(0, written);
+      const bool would_block = WSAGetLastError() == WSAEWOULDBLOCK;
+      keep_unwritten();
+      if (would_block) return false;
       throw socket_failure("vora::socket::send", "send");
     }
     written += static_cast<size_t>(n);
   }
-  pending_output_.clear();
+  if (!direct) pending_output_.clear();
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/vora-ipv4.h"
@@ -116,7 +117,7 @@ class socket {
   int kind_ = 0;
   sockaddr_in address_{};
   SOCKET descriptor_ = INVALID_SOCKET;
-  std::string pending_output_;
+  byte_queue pending_output_;
   char close_on_destroy_ = 0;
   char open_ = 0;
   object<ssl_ctx> tls_context_;

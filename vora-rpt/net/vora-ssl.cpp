@@ -373,7 +373,7 @@ int rptSSL::bio_read(BIO* bio, char* buffer, int length) {
   }
   size_t n = std::min(static_cast<size_t>(length), self->ciphertext_in_.size());
   std::memcpy(buffer, self->ciphertext_in_.data(), n);
-  self->ciphertext_in_.erase(0, n);
+  self->ciphertext_in_.consume(n);
   return static_cast<int>(n);
 }
 
@@ -451,7 +451,7 @@ void rptSSL::send(const std::string& data) {
 
 void rptSSL::received(const std::string& data) {
   global_guard hold;
-  ciphertext_in_ += data;
+  ciphertext_in_.append(data);
   try {
     flush();
   } catch (...) {
@@ -470,9 +470,19 @@ void rptSSL::writable() {
   notify_writable_if_owed();
 }
 
+size_t rptSSL::backlog() {
+  global_guard hold;
+  object<rptTransport> lower = lower_;
+  return plaintext_out_.size() + tls_->queued() + (lower.empty() ? 0 : lower->backlog());
+}
+
 void rptSSL::notify_writable_if_owed() {
   if (!writable_owed_ || state_ != established || !plaintext_out_.empty() || tls_->queued() != 0) return;
   if (sink_.empty()) return;
+  // While the layer below holds a backlog, its writable on draining brings
+  // this one: a producer driven by writable must not outrun the network.
+  object<rptTransport> lower = lower_;
+  if (!lower.empty() && lower->backlog() != 0) return;
   writable_owed_ = false;
   object<rptTransportSink> sink = sink_.checked_copy();
   sink->writable();

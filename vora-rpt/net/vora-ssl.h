@@ -112,6 +112,8 @@ class rptSSL : public rptTransport, public rptTransportSink {
   void send(const std::string& data) override;
   void close() override;
   void set_sink(object<rptTransportSink> sink) override;
+  // Plaintext and records not yet handed below, and what below still holds.
+  size_t backlog() override;
 
   void received(const std::string& data) override;
   void broken() override;
@@ -136,7 +138,7 @@ class rptSSL : public rptTransport, public rptTransportSink {
   object<rptTransportSink> sink_;
   object<rptTransport> lower_;
   std::string plaintext_out_;
-  std::string ciphertext_in_;
+  byte_queue ciphertext_in_;
   int state_ = client_handshake;
   object<ssl> tls_;
   // Inside flush or an OpenSSL call: what arrives meanwhile waits for it.
