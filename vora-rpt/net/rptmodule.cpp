@@ -17,6 +17,25 @@ namespace {
 
 using vora::error_20005;
 
+// A non-blocking UDP socket on loopback, connected to itself.
+SOCKET make_wake_socket() {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) return s;
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof self;
+  u_long non_blocking = 1;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) == SOCKET_ERROR ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&self), &length) == SOCKET_ERROR ||
+      ::connect(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) == SOCKET_ERROR ||
+      ::ioctlsocket(s, FIONBIO, &non_blocking) == SOCKET_ERROR) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
 std::string last_socket_error_text() {
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -32,7 +51,8 @@ rptModule::rptModule()
     : vora::thread(false, "", 0),
       read_set_(new fd_set),
       write_set_(new fd_set),
-      except_set_(new fd_set) {
+      except_set_(new fd_set),
+      wake_socket_(make_wake_socket()) {
   FD_ZERO(read_set_.get());
   FD_ZERO(write_set_.get());
   FD_ZERO(except_set_.get());
@@ -43,8 +63,24 @@ rptModule::~rptModule() {
   {
     vora::global_guard hold;
     running_ = false;
+    wake_waiting_select();
   }
   synchronize();
+  if (wake_socket_ != INVALID_SOCKET) ::closesocket(wake_socket_);
+}
+
+void rptModule::wake_waiting_select() {
+  if (!selecting_ || wake_sent_ || wake_socket_ == INVALID_SOCKET) return;
+  if (GetCurrentThreadId() == poller_thread_id_) return;
+  wake_sent_ = true;
+  // A full buffer already holds a wake.
+  ::send(wake_socket_, "w", 1, 0);
+}
+
+void rptModule::drain_wake_socket() {
+  char bytes[64];
+  while (::recv(wake_socket_, bytes, sizeof bytes, 0) > 0) {
+  }
 }
 
 rptModule::interest rptModule::interest_mask(int32_t state) {
@@ -57,6 +93,7 @@ void rptModule::add(SOCKET descriptor, const sink_entry& entry) {
   vora::global_guard hold;
   if (registry_.size() >= max_sockets || registry_.count(descriptor) != 0) throw error_20005("rptModule::add");
   registry_.emplace(descriptor, entry);
+  if (interest_mask(entry.state).any()) wake_waiting_select();
 }
 
 void rptModule::add_sink(SOCKET descriptor, vora::object<rptModuleSink> sink, int32_t state) {
@@ -70,7 +107,11 @@ void rptModule::change(SOCKET descriptor, int32_t state) {
   vora::global_guard hold;
   auto found = registry_.find(descriptor);
   if (found == registry_.end()) throw error_20005("rptModule::change");
+  const interest before = interest_mask(found->second.state), after = interest_mask(state);
   found->second.state = state;
+  if ((after.read && !before.read) || (after.write && !before.write) || (after.except && !before.except)) {
+    wake_waiting_select();
+  }
 }
 
 void rptModule::remove(SOCKET descriptor) {
@@ -147,6 +188,8 @@ bool rptModule::fill_sets() {
     if (set->fd_count < FD_SETSIZE) set->fd_array[set->fd_count++] = descriptor;
   };
   bool any = false;
+  // The wake socket goes first, so a full set never leaves it out.
+  if (wake_socket_ != INVALID_SOCKET) put(read_set_.get(), wake_socket_);
   for (const auto& [descriptor, entry] : registry_) {
     interest wanted = interest_mask(entry.state);
     if (!wanted.any()) continue;
@@ -163,7 +206,11 @@ void rptModule::collect_ready() {
   // registry meanwhile is left out.
   for (const fd_set* set : {read_set_.get(), write_set_.get(), except_set_.get()}) {
     for (u_int i = 0; i < set->fd_count; ++i) {
-      if (registry_.count(set->fd_array[i]) != 0) ready_.insert(set->fd_array[i]);
+      if (set->fd_array[i] == wake_socket_) {
+        drain_wake_socket();
+      } else if (registry_.count(set->fd_array[i]) != 0) {
+        ready_.insert(set->fd_array[i]);
+      }
     }
   }
 }
@@ -171,6 +218,10 @@ void rptModule::collect_ready() {
 void rptModule::run() {
   const vora::log_channel log("socket poller", true);
   vora::push_thread_context("rptModule::run");
+  {
+    vora::global_guard hold;
+    poller_thread_id_ = GetCurrentThreadId();
+  }
   for (;;) {
     bool wait_on_sockets;
     {
@@ -180,11 +231,15 @@ void rptModule::run() {
         return;
       }
       wait_on_sockets = fill_sets();
+      selecting_ = wait_on_sockets;
+      wake_sent_ = false;
     }
     int count = 0;
     if (wait_on_sockets) {
       TIMEVAL timeout{0, 100000};
       count = ::select(0, read_set_.get(), write_set_.get(), except_set_.get(), &timeout);
+      vora::global_guard hold;
+      selecting_ = false;
     } else {
       // Real time, not the layer's Sleep: a test that stops the layer's clock
       // would otherwise count the idle poller among its sleeping threads.

@@ -1,5 +1,9 @@
 // The socket poller: one thread that selects over the registered sockets
 // (at most 1024) and calls each ready socket's owner under the global lock.
+// A registration or a change that asks for more than the sets being waited
+// on wakes the select at once (a datagram to the poller's own UDP socket),
+// so a new backlog's write interest is seen without waiting for the 100 ms
+// time-out.
 #pragma once
 
 #include <winsock.h>
@@ -70,11 +74,21 @@ class rptModule : public vora::thread {
   // One select cycle's sets; false when nothing wants waiting.
   bool fill_sets();
   void collect_ready();
+  // Under the global lock: ends the select in progress, once per wait; the
+  // poller's own calls need none (it rebuilds its sets before waiting).
+  void wake_waiting_select();
+  void drain_wake_socket();
 
   std::map<SOCKET, sink_entry> registry_;
   std::set<SOCKET> ready_;
   bool running_ = true;
   std::unique_ptr<fd_set> read_set_, write_set_, except_set_;
+  // A UDP socket connected to itself; INVALID_SOCKET when it could not be
+  // made (the poller then falls back to its time-out).
+  SOCKET wake_socket_ = INVALID_SOCKET;
+  bool selecting_ = false;
+  bool wake_sent_ = false;
+  DWORD poller_thread_id_ = 0;
 };
 
 // The process's poller, created by init_rpt_module and kept until the end.
