@@ -17,7 +17,7 @@ const std::string program_folder = ORX_BINARY_DIR "/client";
 std::string section_of(role side) { return side == role::desk ? "ORXDeskBeam" : "ORXClientBeam"; }
 
 std::string ini_text(role side, const std::map<std::string, std::string>& settings) {
-  std::string text = "[" + section_of(side) + "]\r\n";
+  std::string text = "[ORXLanguage]\r\nlanguage0=English\r\n[" + section_of(side) + "]\r\n";
   for (const auto& [key, value] : settings) text += key + "=" + value + "\r\n";
   return text;
 }
@@ -136,8 +136,16 @@ bool program_instance::wait_for_control_text(int id, const std::string& part, st
 }
 
 void program_instance::send_chat(const std::string& line) {
-  automation().set_text(control_handle(control::chat_input), line);
+  const long input = control_handle(control::chat_input);
+  automation().set_text(input, line);
   automation().click(control_handle(control::send_button));
+  // The click is queued input: the line has gone once Send has emptied the
+  // input, and only then may the next text be set.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!automation().text(input).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("Send did not take \"" + line + "\"");
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 long program_instance::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
