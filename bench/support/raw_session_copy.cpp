@@ -118,6 +118,20 @@ class raw_connection {
     if (!wire::write_all(fd_, bytes)) throw std::runtime_error("raw peer: the relay closed");
   }
 
+  // The payload of the next whole session frame (keep-alives and other
+  // sub-channels skipped; what follows it stays buffered).
+  std::string next_session_payload() {
+    const auto deadline = wire::clock::now() + patience;
+    for (;;) {
+      uint16_t subchannel = 0;
+      std::string payload;
+      while (wire::take_frame(buffer_, subchannel, payload)) {
+        if (subchannel == wire::session_subchannel) return payload;
+      }
+      more(deadline);
+    }
+  }
+
  private:
   void connect_through_proxy(uint16_t port) {
     const auto deadline = wire::clock::now() + patience;
@@ -164,6 +178,25 @@ double raw_session_copy_rate(uint16_t relay_port, const std::string& session_id,
   const double seconds = std::chrono::duration<double>(wire::clock::now() - start).count();
   writing.join();
   return static_cast<double>(total_bytes) / seconds;
+}
+
+double raw_session_round_trip_seconds(uint16_t relay_port, const std::string& session_id, int rounds,
+                                      size_t payload_size) {
+  raw_connection asking(relay_port, 0);
+  asking.open_session(session_id);
+  raw_connection echoing(relay_port, 0);
+  echoing.open_session(session_id);
+  const std::string frame = wire::mux_frame(wire::session_subchannel, std::string(payload_size, 'e'));
+  const auto start = wire::clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    asking.send(frame);
+    std::string got;
+    while (got.size() < payload_size) got += echoing.next_session_payload();
+    echoing.send(frame);
+    got.clear();
+    while (got.size() < payload_size) got += asking.next_session_payload();
+  }
+  return std::chrono::duration<double>(wire::clock::now() - start).count() / rounds;
 }
 
 }  // namespace bench
