@@ -177,6 +177,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   release_plugin_globals(0);
   hook.reset();
   if (current_gui_log_mode() == gui_log_mode::file) set_gui_log_off();
+  // Workers may still log until the process ends; a line written to the log
+  // file after its removal would make it again.
+  vora::set_log_file("");
   exit_files::remove_all();
   release_plugin_globals(1);
   Sleep(0);
