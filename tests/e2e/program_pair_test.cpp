@@ -14,7 +14,7 @@ void expect_ended_cleanly(e2e::program_instance& program) {
   auto status = program.wait_for_end(30s);
   ASSERT_TRUE(status.has_value()) << "still running; log:\n" << program.log();
   EXPECT_TRUE(status->succeeded()) << status->describe() << "\n" << program.log();
-  EXPECT_EQ(program.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(program.leftovers(), std::vector<std::string>{}) << (program.side() == e2e::role::desk ? "desk" : "client");
 }
 
 TEST(ProgramPair, BothStartShowTheirWindowAndEndCleanly) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/main_dialog.h"
 #include "tests/e2e/support/automation_link.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_folder.h"
@@ -24,16 +25,7 @@ using namespace std::chrono_literals;
 enum class role { desk, client };
 
 // Controls of the main window the tests use.
-namespace control {
-constexpr int close_button = 1004;
-constexpr int action_button = 1005;
-constexpr int disconnect_button = 1006;
-constexpr int code_field = 1007;
-constexpr int description = 1008;
-constexpr int chat_pane = 1016;
-constexpr int chat_input = 1017;
-constexpr int send_button = 1018;
-}  // namespace control
+namespace control = ::main_ids;
 
 // The main window's title in each role.
 std::string main_title(role side);
