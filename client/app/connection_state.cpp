@@ -78,7 +78,7 @@ connect_failure_decision decide_connect_failure(bool in_connection, bool debug_l
 }
 
 peer_silence_notice watch_peer_silence(uint32_t now, uint32_t& last_peer_data_tick, bool& peer_up) {
-  uint32_t silence = (now - last_peer_data_tick) / 1000;
+  uint32_t silence = seconds_since(now, last_peer_data_tick);
   if (silence > peer_silence_limit_s) {
     if (peer_up) {
       peer_up = false;

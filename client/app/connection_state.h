@@ -71,8 +71,13 @@ inline constexpr uint32_t close_answer_wait_ms = 5000;
 
 // More than 20 whole seconds without control traffic: the relay is lost.
 inline constexpr uint32_t relay_silence_limit_s = 20;
+// A stamp the network threads took after `now` was read is no silence.
+inline uint32_t seconds_since(uint32_t now, uint32_t stamp) {
+  const auto elapsed = static_cast<int32_t>(now - stamp);
+  return elapsed > 0 ? static_cast<uint32_t>(elapsed) / 1000 : 0;
+}
 inline bool relay_silent(uint32_t now, uint32_t last_control_tick) {
-  return (now - last_control_tick) / 1000 > relay_silence_limit_s;
+  return seconds_since(now, last_control_tick) > relay_silence_limit_s;
 }
 
 // The clock control's text: "<b>HH:MM:SS</b>" of the seconds ("NA" when they

@@ -90,6 +90,18 @@ TEST(DialogSinks, PeerChatHonoursTheByteOrderMark) {
   EXPECT_EQ(orx::relay::chat_line_from_peer("h\xE9"), "\xEF\xBB\xBFh\xC3\xA9");  // the ANSI code page
 }
 
+// The sinks stamp the clocks on the network threads while the timer holds
+// its own reading of now: a stamp newer than that is no silence (it once
+// closed a live relay connection as "lost ping").
+TEST(RelaySilence, AStampNewerThanTheTimersNowIsNoSilence) {
+  EXPECT_FALSE(orx::session::relay_silent(1000, 1005));
+  EXPECT_FALSE(orx::session::relay_silent(0xFFFFFFF0u, 5));  // newer, across the wrap
+  uint32_t last_data = 1005;
+  bool peer_up = true;
+  EXPECT_EQ(orx::session::watch_peer_silence(1000, last_data, peer_up), orx::session::peer_silence_notice::none);
+  EXPECT_TRUE(peer_up);
+}
+
 TEST(EndToEndTls, ChainOnlyClientNeedsAContextTrustingAGivenCaAlone) {
   orx::test::start_library_once();
   vora::object<vora::ssl_ctx> system_store(new vora::ssl_ctx(false));
@@ -410,6 +422,23 @@ TEST_F(RelaySession, DeskCreatesClientJoinsTheyChat) {
            desk_pane.find("hello from the client") != std::string::npos;
   }));
 
+  // The relay loses the desk: both come back to the same session, the desk
+  // by rejoining it (no new code, no second code file), and chat goes on.
+  const std::string code_file_before = orx::test::read_binary_file(desk.code_file_name);
+  relay.command("drop desk");
+  ASSERT_TRUE(pump_until([&] {
+    return !caller_of(relay, 21).empty() && desk.connection_state == 6 && client.connection_state == 6 &&
+           !worker_running(desk) && !worker_running(client);
+  }));
+  EXPECT_EQ(methods_of(relay, caller_of(relay, 21)), (std::vector<int>{10, 8, 9, 21, 23}));
+  EXPECT_EQ(get_window_text(GetDlgItem(desk.window, main_ids::code_field)), code);
+  EXPECT_EQ(orx::test::read_binary_file(desk.code_file_name), code_file_before);
+  desk.add_chat_line(orx::chat::typed_line(false, "after the break"), true, "desk");
+  EXPECT_TRUE(pump_until([&] {
+    client_pane += drawn(client);
+    return client_pane.find("after the break") != std::string::npos;
+  }));
+
   // Secrets stay out of the log and the chat.
   ASSERT_FALSE(desk.session_key.empty());
   for (const std::string& secret : {std::string("desk-secret-pw"), desk.session_key}) {
@@ -425,6 +454,7 @@ TEST_F(RelaySession, LoginPromptAnswersAWrongPassword) {
   CORXDialog& desk = make_side(false, relay);
   desk.relay_user_name = "desk-user";
   desk.relay_password = "wrong-one";
+  desk.proxy_notification = "note=1";
   // The login dialog is typed into and confirmed (it is no message box).
   const std::string title = kstd::wide_to_utf8(lang_text_w("VANTELO_AUTH_TITLE", true));
   boxes_.answer(title, 0);
@@ -446,7 +476,12 @@ TEST_F(RelaySession, LoginPromptAnswersAWrongPassword) {
   ASSERT_TRUE(created);
   EXPECT_EQ(desk.relay_password, "right-one");
   // The command line's login fails, a fresh challenge for the prompt's.
-  EXPECT_EQ(methods_of(relay, caller_of(relay, 11)), (std::vector<int>{27, 10, 8, 9, 8, 9, 25, 11, 23, 31, 18}));
+  EXPECT_EQ(methods_of(relay, caller_of(relay, 11)), (std::vector<int>{27, 10, 8, 9, 8, 9, 25, 11, 23, 31, 24, 18}));
+  const std::string code = get_window_text(GetDlgItem(desk.window, main_ids::code_field));
+  bool notified = false;
+  for (const std::string& call : entries_of(relay, "call"))
+    notified = notified || (field(call, "method") == "24" && call.find("CODE=" + code + "&note=1") != std::string::npos);
+  EXPECT_TRUE(notified);
   EXPECT_FALSE(log_holds("right-one"));
   EXPECT_FALSE(log_holds("wrong-one"));
 }
