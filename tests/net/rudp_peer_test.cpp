@@ -132,10 +132,7 @@ TEST_F(RudpPeer, AnRstFromTheRelayReportsBrokenOnce) {
   EXPECT_EQ(where_of_failure([&] { transport->send("late"); }), "vora::rptRUDP::send");
 }
 
-// Disabled: in one sanitizer run the send stalled with the last datagrams
-// unacknowledged for good (the relay acknowledged 0-800 again and again, the
-// sender resent with back-off and never counted them). Find why, then enable.
-TEST_F(RudpPeer, DISABLED_SmallDatagramsCarryTheSameBytesToATcpSide) {
+TEST_F(RudpPeer, SmallDatagramsCarryTheSameBytesToATcpSide) {
   // The tuning values are read under the global lock (by the poller thread too).
   const auto set_max_send_size = [](int32_t value) {
     vora::global_guard guard;
