@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -16,10 +17,31 @@ namespace {
 
 const log_channel connect_log("RUDP", true);
 
+// Ids drawn in advance for an attempt: beyond these the scheduler's thread
+// draws its own.
+constexpr int64_t most_spare_ids = 64;
+
+// Random, so that an id cannot be guessed by anyone who wants to answer in
+// the relay's place.
+int64_t random_id() {
+  int64_t id = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof id) != 1)
+    throw exception("vora::rudp_connect::run", 20005, nullptr, "RAND_bytes failed");
+  return id;
+}
+
 }  // namespace
 
 rudp_connect::rudp_connect(object<rudp> engine, int64_t deadline, const iaddr& target, semaphore* done)
-    : engine_(std::move(engine)), deadline_(deadline), target_(target), done_(done) {}
+    : engine_(std::move(engine)), deadline_(deadline), target_(target), done_(done) {
+  // Drawn here, on the connecting thread, for every run the attempt can
+  // make (one a second up to the deadline and past it, the quick retries):
+  // OpenSSL keeps a generator per drawing thread, and the scheduler's thread
+  // outlives the library's exit-time clean-up, which leaves its generator
+  // behind as a leak.
+  const int64_t runs = (deadline_ - get_tick_count64()) / interval_ms + 3 + max_quick_retries;
+  for (int64_t i = 0; i < std::clamp<int64_t>(runs, 0, most_spare_ids); ++i) spare_ids_.push_back(random_id());
+}
 
 rudp_connect::~rudp_connect() {
   global_guard guard;
@@ -40,13 +62,15 @@ rudp_connect::~rudp_connect() {
   }
 }
 
-int64_t rudp_connect::fresh_id() const {
-  // Random, so that an id cannot be guessed by anyone who wants to answer in
-  // the relay's place.
+int64_t rudp_connect::fresh_id() {
   for (;;) {
     int64_t id = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof id) != 1)
-      throw exception("vora::rudp_connect::run", 20005, nullptr, "RAND_bytes failed");
+    if (spare_ids_.empty()) {
+      id = random_id();
+    } else {
+      id = spare_ids_.back();
+      spare_ids_.pop_back();
+    }
     if (!engine_->id_in_use(id)) return id;
   }
 }

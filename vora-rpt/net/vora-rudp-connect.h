@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-object.h"
@@ -40,7 +41,7 @@ class rudp_connect : public runnable, public rudp_attempt {
   void set_task(int64_t task) { task_ = task; }
 
  private:
-  int64_t fresh_id() const;
+  int64_t fresh_id();
 
   object<rudp> engine_;
   int64_t task_ = -1;
@@ -49,6 +50,8 @@ class rudp_connect : public runnable, public rudp_attempt {
   iaddr target_;
   int32_t retries_ = 0;
   semaphore* done_;
+  // Random ids drawn on the connecting thread, used up by the runs.
+  std::vector<int64_t> spare_ids_;
 };
 
 // Calls the engine's on_timer with the tick clock.
