@@ -201,6 +201,17 @@ TEST_F(DownloadWindow, EntriesRefusedForTheirSizeNeverReachTheRelayAndTheNextOne
   EXPECT_EQ(count_noted("download t-fine "), 1);
 }
 
+TEST_F(DownloadWindow, ASecondEntryOfTheSameNameWaitsWhileTheFirstIsFetched) {
+  list_entry(offer(package_of("good", "twin", "1.0"), "t-one"));
+  list_entry(offer(package_of("good", "twin", "2.0"), "t-two"));
+  start();
+  ASSERT_TRUE(pump_until([&] { return state_of(0) == plugins::state_transferring; }));
+  EXPECT_EQ(state_of(1), plugins::state_selected);
+  EXPECT_EQ(manager->active_checks(), 0);
+  EXPECT_TRUE(manager->busy());
+  EXPECT_EQ(count_noted("download t-two"), 0);
+}
+
 TEST_F(DownloadWindow, PeerProgressGetsABarOfItsOwnUntilMinusOne) {
   std::string report;
   vora::packet_push(report, int32_t{50000000}, int32_t{100000000});

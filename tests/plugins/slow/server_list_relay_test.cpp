@@ -1,15 +1,19 @@
 // The relay's plugin list through the main dialog's control layer: fetched
 // into the plugin list, and bounded by the GUI thread's time-out when the
 // relay does not answer.
+#include "client/app/app_resources.h"
+#include "client/app/connection_state.h"
 #include "client/app/control_rpc.h"
 #include "client/app/main_dialog.h"
 #include "client/app/main_dialog_site.h"
 #include "client/plugins/plugin-host.h"
+#include "client/plugins/plugin-manager.h"
 #include "client/plugins/server-plugin-list.h"
 #include "tests/app/support/library_start.h"
 #include "tests/relay/relay_process.h"
 #include "tests/support/temp_folder.h"
 #include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-packetize.h"
 #include "vora-rpt/net/vora-rptsocket.h"
 #include "vora-rpt/net/vora-socket.h"
 
@@ -82,6 +86,48 @@ TEST_F(ServerListFromTheRelay, ASilentRelayCostsTheGuiThreadItsTimeOutOnly) {
   EXPECT_GE(waited, std::chrono::seconds(gui_relay_call_timeout_s) - std::chrono::milliseconds(500));
   EXPECT_LT(waited, std::chrono::seconds(gui_relay_call_timeout_s + 5));
   EXPECT_TRUE(dialog_->plugins->plugin_list().empty());
+}
+
+TEST_F(ServerListFromTheRelay, TheSessionChannelFetchesTheListOnceThenWakesTheManager) {
+  register_app_resources();
+  dialog_->plugin_mgr = std::make_unique<orx::plugins::plugin_manager>(*dialog_->plugins);
+  HWND window = dialog_->plugin_mgr->window();
+  auto woken = [&] {
+    MSG message;
+    bool any = false;
+    while (PeekMessageA(&message, window, orx::plugins::download_window::start_downloads,
+                        orx::plugins::download_window::start_downloads, PM_REMOVE))
+      any = true;
+    return any;
+  };
+  relay_.command(R"(plugins [{"name":"desktop","version":"2.1"}])");
+  dialog_->in_connection = true;
+  dialog_->connection_state = 4;
+  orx::session::on_channel_connected(*dialog_);
+  ASSERT_EQ(dialog_->plugins->plugin_list().size(), 1u);
+  EXPECT_TRUE(woken());
+
+  // A channel that comes up again before the peer keeps the list: the relay
+  // is not asked again, the manager looks at its downloads.
+  relay_.command(R"(plugins [{"name":"other","version":"1"}])");
+  orx::session::on_channel_connected(*dialog_);
+  EXPECT_EQ(dialog_->plugins->plugin_list().front().name(), "desktop");
+  EXPECT_TRUE(woken());
+  // Once the peer was there (a reconnection), neither.
+  dialog_->connection_state = 7;
+  orx::session::on_channel_connected(*dialog_);
+  EXPECT_EQ(dialog_->plugins->plugin_list().front().name(), "desktop");
+  EXPECT_FALSE(woken());
+
+  // The session's end takes the peer's progress bar away.
+  std::string report;
+  vora::packet_push(report, int32_t{5}, int32_t{10});
+  dialog_->plugin_mgr->on_peer_progress(report);
+  ASSERT_TRUE(dialog_->plugin_mgr->has_progress(1));
+  orx::session::end_session(*dialog_);
+  EXPECT_FALSE(dialog_->plugin_mgr->has_progress(1));
+  EXPECT_TRUE(dialog_->plugins->plugin_list().empty());
+  dialog_->plugin_mgr.reset();
 }
 
 }  // namespace
