@@ -27,7 +27,8 @@ class gdi_object : public kernel_object {
   virtual DWORD type() const = 0;
 };
 
-// A bitmap: 1 bpp (0 black, 1 white), 24 or 32 bpp, rows DWORD-padded.
+// A bitmap: 1 bpp (0 black, 1 white), 4 or 8 bpp (fixed palettes), 16 bpp
+// (5-5-5), 24 or 32 bpp; rows DWORD-padded.
 // DIB sections keep their row order; the program may write their bits.
 class bitmap_object : public gdi_object {
  public:

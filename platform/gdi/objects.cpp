@@ -3,6 +3,7 @@
 #include "platform/gdi/gdi_internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -15,10 +16,58 @@ bitmap_object::bitmap_object(int width, int height, int bpp, bool top_down, bool
   storage_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(height), 0);
 }
 
+namespace {
+
+// Device-dependent bitmaps of 4 and 8 bits per pixel index the colours a
+// palette-less device has: the 16 VGA colours, and the default palette's 20
+// static colours (the first and last ten of 256; the rest are black).
+constexpr uint32_t vga_colours[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                      0x008080, 0x808080, 0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                      0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+constexpr uint32_t static_colours[20] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080,
+                                         0xC0C0C0, 0xC0DCC0, 0xA6CAF0, 0xFFFBF0, 0xA0A0A4, 0x808080, 0xFF0000,
+                                         0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+
+uint32_t palette_colour(int bpp, unsigned index) {
+  if (bpp == 4) return vga_colours[index & 15];
+  if (index < 10) return static_colours[index];
+  if (index >= 246) return static_colours[index - 236];
+  return 0;
+}
+
+unsigned nearest_index(int bpp, uint32_t pixel) {
+  auto distance = [pixel](uint32_t colour) {
+    int d = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      int a = static_cast<int>((pixel >> shift) & 0xFF), b = static_cast<int>((colour >> shift) & 0xFF);
+      d += (a - b) * (a - b);
+    }
+    return d;
+  };
+  unsigned best = 0;
+  int best_distance = INT32_MAX;
+  for (unsigned index = 0; index < (bpp == 4 ? 16u : 256u); ++index) {
+    if (bpp == 8 && index == 10) index = 246;
+    int d = distance(palette_colour(bpp, index));
+    if (d < best_distance) best_distance = d, best = index;
+  }
+  return best;
+}
+
+}  // namespace
+
 uint32_t bitmap_object::get(int x, int y) {
   uint8_t* r = row(y);
   switch (bpp_) {
     case 1: return ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 0xFFFFFFu : 0u;
+    case 4: return palette_colour(4, (r[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF);
+    case 8: return palette_colour(8, r[x]);
+    case 16: {
+      // 5-5-5, each channel widened with its top bits.
+      unsigned v = r[x * 2] | (r[x * 2 + 1] << 8);
+      auto channel = [v](int shift) { unsigned c = (v >> shift) & 0x1F; return (c << 3) | (c >> 2); };
+      return channel(0) | (channel(5) << 8) | (channel(10) << 16);
+    }
     case 24: {
       const uint8_t* p = r + x * 3;
       return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
@@ -41,6 +90,19 @@ void bitmap_object::set(int x, int y, uint32_t pixel) {
       } else {
         r[x >> 3] &= static_cast<uint8_t>(~bit);
       }
+      break;
+    }
+    case 4: {
+      uint8_t& byte = r[x >> 1];
+      unsigned index = nearest_index(4, pixel);
+      byte = static_cast<uint8_t>((x & 1) ? (byte & 0xF0) | index : (byte & 0x0F) | (index << 4));
+      break;
+    }
+    case 8: r[x] = static_cast<uint8_t>(nearest_index(8, pixel)); break;
+    case 16: {
+      unsigned v = ((pixel >> 3) & 0x1F) | (((pixel >> 11) & 0x1F) << 5) | (((pixel >> 19) & 0x1F) << 10);
+      r[x * 2] = static_cast<uint8_t>(v);
+      r[x * 2 + 1] = static_cast<uint8_t>(v >> 8);
       break;
     }
     case 24: {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -204,6 +205,46 @@ TEST(GdiDib, MonoBitmapRowsAreWordPadded) {
   EXPECT_EQ(back[1] & 0x80, 0x80);
   EXPECT_EQ(back[2], 0x00);
   DeleteObject(bmp);
+}
+
+TEST(GdiDib, CreateBitmapTakesTheDeviceDependentDepths) {
+  struct depth_case {
+    UINT bpp;
+    LONG row_bytes;  // of a 5-pixel row, WORD-padded
+  };
+  const depth_case cases[] = {{1, 2}, {4, 4}, {8, 6}, {16, 10}, {24, 16}, {32, 20}};
+  const COLORREF colours[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(255, 0, 0), RGB(0, 0, 255)};
+  for (const depth_case& c : cases) {
+    SCOPED_TRACE(c.bpp);
+    std::vector<uint8_t> rows(static_cast<size_t>(c.row_bytes) * 3);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 37 + 1);
+    HBITMAP bmp = CreateBitmap(5, 3, 1, c.bpp, rows.data());
+    ASSERT_NE(bmp, nullptr);
+    BITMAP bm{};
+    ASSERT_EQ(GetObject(bmp, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmBitsPixel, c.bpp);
+    EXPECT_EQ(bm.bmWidthBytes, c.row_bytes);
+    // The bits given come back as they were.
+    std::vector<uint8_t> back(rows.size());
+    EXPECT_EQ(GetBitmapBits(bmp, static_cast<LONG>(back.size()), back.data()), static_cast<LONG>(rows.size()));
+    for (LONG y = 0; y < 3; ++y) {
+      const size_t used = (5 * c.bpp + 7) / 8, start = static_cast<size_t>(y * c.row_bytes);
+      EXPECT_TRUE(std::equal(rows.begin() + start, rows.begin() + start + used, back.begin() + start)) << y;
+    }
+    // Pure colours survive drawing into it (mono keeps black and white only).
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    for (COLORREF colour : colours) {
+      if (c.bpp == 1 && colour != RGB(0, 0, 0) && colour != RGB(255, 255, 255)) continue;
+      SetPixel(dc, 2, 1, colour);
+      EXPECT_EQ(GetPixel(dc, 2, 1), colour) << std::hex << colour;
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bmp);
+  }
+  for (UINT refused : {0u, 2u, 3u, 15u, 48u}) EXPECT_EQ(CreateBitmap(4, 4, 1, refused, nullptr), nullptr) << refused;
+  EXPECT_EQ(CreateBitmap(4, 4, 2, 8, nullptr), nullptr);
 }
 
 TEST(GdiDib, ZeroAndHugeSizesFail) {
