@@ -132,10 +132,13 @@ std::string answer(const std::string& request) {
       kids = p->children;
     }
     out << "OK\n";
-    for (HWND w : kids)
+    for (HWND w : kids) {
+      RECT r = screen_rect(w);
       out << GetDlgCtrlID(w) << '\t' << number(w) << '\t' << class_of(w) << '\t' << utf8(text_of(w)) << '\t'
           << static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)) << '\t' << (IsWindowVisible(w) ? 1 : 0) << '\t'
-          << (IsWindowEnabled(w) ? 1 : 0) << '\n';
+          << (IsWindowEnabled(w) ? 1 : 0) << '\t' << r.left << ' ' << r.top << ' ' << r.right << ' ' << r.bottom
+          << '\n';
+    }
   } else if (command == "text") {
     HWND w = parse_window(in);
     if (!w) return "ERR no such window\n";

@@ -2,7 +2,8 @@
 // the layer serves one request line at a time there (from peers of its own
 // user) and answers "OK ..." lines ending with "END", or "ERR <reason>":
 //   windows                      top-level windows: handle, class, title, rect
-//   children <hwnd>              id, handle, class, text, style, visible, enabled
+//   children <hwnd>              id, handle, class, text, style, visible,
+//                                enabled, screen rectangle
 //   text <hwnd>                  the window's text
 //   settext <hwnd> <text>        sets it (WM_SETTEXT)
 //   click <hwnd>                 left click in the middle of the window
@@ -17,7 +18,8 @@
 //   release <x> <y> [<button>]   right or middle; left when not given), up
 //   move <x> <y>                 the pointer to a screen point
 //   drag <x> <y> <x2> <y2>       left press, moves, release
-//   rightclick <x> <y>           right press and release
+//   rightclick <x> <y>           right press and release at a screen point,
+//   rightclick <hwnd>            or in the middle of the window
 //   wheel <x> <y> <delta>        the wheel turned (WHEEL_DELTA steps of 120)
 //   type <hwnd> <text>           the text typed into the focused window
 //   chord <hwnd> <vk>[+<vk>...]  keys down in order, up in reverse order

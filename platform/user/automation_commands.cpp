@@ -82,7 +82,16 @@ std::string drag(std::istringstream& in) {
 
 std::string right_click(std::istringstream& in) {
   LONG x, y;
-  if (!(in >> x >> y)) return "ERR bad point\n";
+  if (!(in >> x)) return "ERR bad point\n";
+  if (!(in >> y)) {
+    // One number: a window, clicked in its middle.
+    std::istringstream handle(std::to_string(x));
+    HWND w = parse_window(handle);
+    if (!w) return "ERR no such window\n";
+    RECT r = screen_rect(w);
+    x = (r.left + r.right) / 2;
+    y = (r.top + r.bottom) / 2;
+  }
   if (!input_routing::mouse(POINT{x, y}, WM_RBUTTONDOWN, MK_RBUTTON) ||
       !input_routing::mouse(POINT{x, y}, WM_RBUTTONUP, 0))
     return "ERR nothing took the input\n";

@@ -101,6 +101,15 @@ TEST_F(user_automation_commands, pointer_commands_reach_the_window_under_the_poi
   pump();
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(static_cast<SHORT>(HIWORD(inbox[0].wparam)), -240);
+  // By handle: in the middle of the window (100..300 x 100..250).
+  inbox.clear();
+  EXPECT_EQ(answer("rightclick " + number(window)), "OK\nEND\n");
+  pump();
+  EXPECT_EQ(messages(), (std::vector<UINT>{WM_RBUTTONDOWN, WM_RBUTTONUP}));
+  ASSERT_FALSE(inbox.empty());
+  EXPECT_EQ(GET_X_LPARAM(inbox.back().lparam), 100);
+  EXPECT_EQ(GET_Y_LPARAM(inbox.back().lparam), 75);
+  EXPECT_EQ(answer("rightclick 999999"), "ERR no such window\n");
   EXPECT_EQ(answer("press 150 120 sideways"), "ERR unknown button\n");
   EXPECT_EQ(answer("press 5000 5000"), "ERR nothing took the input\n");
   EXPECT_EQ(answer("wheel 150 120"), "ERR bad wheel request\n");

@@ -31,6 +31,10 @@ TEST(user_automation, lists_windows_and_children_and_sets_text) {
   EXPECT_NE(windows.find(number(top) + "\torx-test-auto\tMain \xc3\xa9\t1 2 31 42\t1\n"), std::string::npos) << windows;
   std::string children = answer("children " + number(top));
   EXPECT_EQ(children.rfind("OK\n12\t" + number(field) + "\torx-test-auto\tx\t", 0), 0u) << children;
+  // Each child's screen rectangle ends its line.
+  MoveWindow(field, 3, 4, 10, 6, FALSE);
+  EXPECT_NE(answer("children " + number(top)).find("\t1\t1\t4 6 14 12\n"), std::string::npos)
+      << answer("children " + number(top));
   EXPECT_EQ(answer("settext " + number(field) + " caf\xc3\xa9 ok"), "OK\nEND\n");
   EXPECT_EQ(answer("text " + number(field)), "OK\ncaf\xc3\xa9 ok\nEND\n");
   EXPECT_EQ(answer("text 999999"), "ERR no such window\n");

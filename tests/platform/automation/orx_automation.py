@@ -69,9 +69,10 @@ class Client:
     def children(self, handle):
         out = []
         for line in self.request("children %d" % handle):
-            cid, h, cls, text, style, visible, enabled = line.split("\t")
+            cid, h, cls, text, style, visible, enabled, rect = line.split("\t")
             out.append({"id": int(cid), "handle": int(h), "class": cls, "text": text,
-                        "style": int(style), "visible": visible == "1", "enabled": enabled == "1"})
+                        "style": int(style), "visible": visible == "1", "enabled": enabled == "1",
+                        "rect": tuple(int(v) for v in rect.split())})
         return out
 
     def text(self, handle):
@@ -88,6 +89,9 @@ class Client:
 
     def key(self, handle, vk):
         self.request("key %d %d" % (handle, vk))
+
+    def right_click(self, handle):
+        self.request("rightclick %d" % handle)
 
     def menu(self):
         return [line.split("\t") for line in self.request("menu")]
