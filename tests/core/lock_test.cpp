@@ -194,6 +194,28 @@ TEST(GlobalLock, IsRecursiveAndExclusiveAcrossRepeatedSetUp) {
   EXPECT_TRUE(other_has_it);
 }
 
+TEST(GlobalLock, TellsWhetherThisThreadHoldsIt) {
+  EXPECT_FALSE(vora::global_lock_held_here());
+  {
+    vora::global_guard outer;
+    EXPECT_TRUE(vora::global_lock_held_here());
+    bool other_sees_it = true;
+    std::thread([&] { other_sees_it = vora::global_lock_held_here(); }).join();
+    EXPECT_FALSE(other_sees_it);
+    {
+      vora::global_guard inner;
+      vora::global_unlocked wait;
+      EXPECT_TRUE(vora::global_lock_held_here()) << "one level is still held";
+    }
+    {
+      vora::global_unlocked wait;
+      EXPECT_FALSE(vora::global_lock_held_here());
+    }
+    EXPECT_TRUE(vora::global_lock_held_here());
+  }
+  EXPECT_FALSE(vora::global_lock_held_here());
+}
+
 TEST(CurrentThreadId, DiffersBetweenThreads) {
   uint32_t mine = vora::current_thread_id();
   uint32_t theirs = mine;

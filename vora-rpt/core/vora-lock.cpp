@@ -131,9 +131,22 @@ void global_lock() {
   unlock_callback.store(&global_lock_leave, std::memory_order_release);
 }
 
-void global_lock_enter() { EnterCriticalSection(section_or_create()); }
+namespace {
+// How deep the calling thread holds the global lock.
+thread_local int global_depth = 0;
+}  // namespace
 
-void global_lock_leave() { LeaveCriticalSection(section_or_create()); }
+void global_lock_enter() {
+  EnterCriticalSection(section_or_create());
+  ++global_depth;
+}
+
+void global_lock_leave() {
+  --global_depth;
+  LeaveCriticalSection(section_or_create());
+}
+
+bool global_lock_held_here() { return global_depth > 0; }
 
 void global_lock_take() {
   void (*callback)() = lock_callback.load(std::memory_order_acquire);

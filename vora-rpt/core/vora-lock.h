@@ -74,6 +74,9 @@ void global_lock_leave();
 // works from static initialisers.
 void global_lock_take();
 void global_unlock();
+// True when the calling thread holds the global lock (at any depth): such a
+// thread must not wait for another thread that may want the lock.
+bool global_lock_held_here();
 
 // Holds the global lock for a scope.
 class global_guard {
