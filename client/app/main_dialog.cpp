@@ -5,13 +5,13 @@
 #include "client/app/dialog_streams.h"
 #include "client/app/hang_watchdog.h"
 #include "client/app/main_dialog_site.h"
+#include "client/app/main_window_look.h"
 #include "client/app/relay_channel_factory.h"
 #include "client/app/start_up.h"
 #include "client/gui/described-dialog.h"
 #include "client/gui/gui-font.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/lang-store.h"
-#include "client/gui/memory-dc.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-button.h"
 #include "client/gui/skin-draw.h"
@@ -203,6 +203,8 @@ bool CORXDialog::on_init() {
   }
   ShowWindow(controls.desktop, SW_HIDE);
   next_plugin_command = 2000;
+  plugin_commands.clear();
+  plugin_menus.clear();
   // 24. The plugin host.
   log_line("plugin mgr");
   {
@@ -347,25 +349,10 @@ void CORXDialog::make_navig_button(HWND button, const RECT& rectangle, int textu
   const int width = rectangle.right - rectangle.left, height = rectangle.bottom - rectangle.top;
   SetWindowPos(button, nullptr, rectangle.left, rectangle.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowTextA(button, "");
-  skin_texture cells;
-  if (width > 0 && height > 0 && get_skin_texture(texture, cells) && cells.bitmap()) {
-    // The cell stretched over the button; what differs from the key colour
-    // is the button's shape.
-    HDC screen = GetDC(nullptr);
-    memory_dc source(screen), target(screen);
-    HBITMAP shape = CreateCompatibleBitmap(screen, width, height);
-    ReleaseDC(nullptr, screen);
-    if (shape && source && target) {
-      source.select(cells.bitmap());
-      target.select(shape);
-      StretchBlt(target.get(), 0, 0, width, height, source.get(), cell * cells.x_step, cell * cells.y_step,
-                 cells.frame_width, cells.frame_height, SRCCOPY);
-      HRGN region = CreateRectRgn(0, 0, width, height);
-      region_from_bitmap(RECT{0, 0, width, height}, region, target.get(), nullptr);
-      if (!SetWindowRgn(button, region, TRUE)) DeleteObject(region);
-    }
-    if (shape) DeleteObject(shape);
-  }
+  // What of the cell stretched over the button differs from its key colour
+  // is the button's shape.
+  if (HRGN region = texture_cell_region(texture, cell, width, height); region && !SetWindowRgn(button, region, TRUE))
+    DeleteObject(region);
   skin_button::set_skin(button, "navig");
 }
 
@@ -383,14 +370,6 @@ void CORXDialog::attach_channel_factory() {
   start_connection_worker = orx::relay::start_connection_worker;
   start_results_worker = orx::relay::start_results_worker;
 }
-
-// The plugin negotiation.
-void CORXDialog::on_plugin_message(const std::string&) {}
-void CORXDialog::send_gui_status(const std::string&) {}
-void CORXDialog::send_command_event(const std::string&, const std::string&) {}
-void CORXDialog::disable_plugin_button(const std::string&) {}
-void CORXDialog::layout_bottom_dock() {}
-void CORXDialog::notify_window_status(const std::string&) {}
 
 void CORXDialog::unload_pin(const std::string& plugin_name) {
   if (plugins) plugins->unload_pin(plugin_name);

@@ -51,6 +51,12 @@ struct queued_command {
   command_origin origin = command_origin::local;
 };
 
+// A plugin's window in the bottom dock area: its owner and height in pixels.
+struct plugin_dock {
+  std::string owner;
+  int height = 0;
+};
+
 // Action table: module -> event -> key -> value.
 using action_keys = std::map<std::string, std::string>;
 using action_table = std::map<std::string, std::map<std::string, action_keys>>;
@@ -215,6 +221,7 @@ class CORXDialog : public CBaseDialog {
   void layout_bottom_dock();
   void broadcast_to_loaded_plugins(const std::string& packet);
   void notify_window_status(const std::string& status);
+  void notify_video_dock(int32_t value);
 
   // --- the road to the relay (relay_connection.cpp) ----------------------
   // Fills the target options from the configuration and the connect address.
@@ -332,8 +339,9 @@ class CORXDialog : public CBaseDialog {
   std::unique_ptr<orx::plugins::plugin_manager> plugin_mgr;
   std::map<UINT, std::string> plugin_commands;  // menu id -> plugin name
   UINT next_plugin_command = 2000;
-  std::map<HWND, std::string> bottom_docks;     // dock window -> plugin name
+  std::map<HWND, plugin_dock> bottom_docks;
   std::map<std::string, HWND> plugin_buttons;
+  std::map<std::string, HMENU> plugin_menus;    // menu path -> popup ("SETTINGS": the main popup)
 
   // === windows and menus ====================================================
   main_controls controls;

@@ -2,6 +2,7 @@
 
 #include "client/app/main_dialog.h"
 #include "client/app/message_box.h"
+#include "client/app/plugin_windows.h"
 #include "client/app/start_up.h"
 #include "client/gui/gui-log.h"
 #include "client/gui/lang-store.h"
@@ -128,3 +129,13 @@ void main_dialog_site::disable_plugin_button(const std::string& plugin_name) {
 }
 
 void main_dialog_site::plugin_left(const std::string&) { dialog_.layout_bottom_dock(); }
+
+void main_dialog_site::layout_docks() { dialog_.layout_bottom_dock(); }
+
+void main_dialog_site::peer_download_progress(const std::string& payload) {
+  if (dialog_.plugin_mgr) dialog_.plugin_mgr->on_peer_progress(payload);
+}
+
+int main_dialog_site::gui_command(const std::string& caller, const std::string& word, std::string& arguments) {
+  return run_plugin_gui_command(dialog_, caller, word, arguments);
+}

@@ -38,6 +38,9 @@ class main_dialog_site : public orx::plugins::host_site {
   void clear_plugin_button(const std::string& plugin_name) override;
   void disable_plugin_button(const std::string& plugin_name) override;
   void plugin_left(const std::string& plugin_name) override;
+  void layout_docks() override;
+  void peer_download_progress(const std::string& payload) override;
+  int gui_command(const std::string& caller, const std::string& word, std::string& arguments) override;
 
  private:
   CORXDialog& dialog_;

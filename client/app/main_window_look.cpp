@@ -21,6 +21,7 @@
 #include "client/gui/gui-log.h"
 #include "client/gui/lang-apply.h"
 #include "client/gui/lang-store.h"
+#include "client/gui/memory-dc.h"
 #include "client/gui/rect-size.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-button.h"
@@ -508,4 +509,27 @@ void CORXDialog::on_logo_downloaded(const std::string& url, const std::string& d
   } catch (...) {
     log_gui_string("error setting bmp:" + parsed.path + " " + error_text(std::current_exception()));
   }
+}
+
+HRGN texture_cell_region(int texture, int cell, int width, int height) {
+  skin_texture cells;
+  if (width <= 0 || height <= 0 || cell < 0 || !get_skin_texture(texture, cells) || !cells.bitmap()) return nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP shape = CreateCompatibleBitmap(screen, width, height);
+  HRGN region = nullptr;
+  {
+    // Both DCs let go of their bitmaps before the shape is deleted.
+    memory_dc source(screen), target(screen);
+    if (shape && source && target) {
+      source.select(cells.bitmap());
+      target.select(shape);
+      StretchBlt(target.get(), 0, 0, width, height, source.get(), cell * cells.x_step, cell * cells.y_step,
+                 cells.frame_width, cells.frame_height, SRCCOPY);
+      region = CreateRectRgn(0, 0, width, height);
+      region_from_bitmap(RECT{0, 0, width, height}, region, target.get(), nullptr);
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  if (shape) DeleteObject(shape);
+  return region;
 }

@@ -82,3 +82,8 @@ class url_download_thread : public vora::thread {
 
 // HIGH_PRIORITY_CLASS for exactly "high", else NORMAL_PRIORITY_CLASS.
 DWORD priority_class_for(const std::string& setting);
+
+// The shape of cell `cell` of a skin texture stretched to width x height:
+// the pixels that differ from the cell's top-left one. Null when the store
+// has no such texture or the size is empty; the caller owns the region.
+HRGN texture_cell_region(int texture, int cell, int width, int height);

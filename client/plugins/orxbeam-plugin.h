@@ -42,7 +42,12 @@ typedef struct host_api_table {
   void(ORXBEAM_CALL* host_add_chat_line)(const char* plugin_name, const char* text, int flag);
   /* Sends bytes to the peer on the plugin's channel. */
   void(ORXBEAM_CALL* host_send_data)(const char* plugin_name, const char* bytes, int length);
-  /* Performs the GUI command whose word is the packet's tag; its result. */
+  /* Performs the GUI command whose word is the packet's tag; its result.
+   * Any thread: words that work on the main window run on its thread.
+   * Two words carry no address the host would keep: "load-plugin" takes the
+   * 64-bit address of a further table of the caller's own library after its
+   * module handle (0: the caller's), and "skin-set-xform" the text
+   * "m11 m12 m21 m22 dx dy" (or "none") after the window handle. */
   int(ORXBEAM_CALL* host_gui_command)(const char* plugin_name, const char* packet, int length);
   /* Copies the language text of "generic_" + key as UTF-8: length + 1, or -1
    * (buffer left empty) when it does not fit or size is below 1. */

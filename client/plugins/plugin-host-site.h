@@ -77,6 +77,16 @@ class host_site {
   // A plugin left the session: its button loses its image and the bottom
   // docks are laid out again.
   virtual void plugin_left(const std::string& plugin_name) = 0;
+
+  // Negotiation's calls into the main window: the bottom docks laid out
+  // again; the peer's download progress ("module_plugin_download "'s
+  // payload) for the download window.
+  virtual void layout_docks() = 0;
+  virtual void peer_download_progress(const std::string& payload) = 0;
+  // A GUI command word of a plugin that works on the main window (menus,
+  // docks, buttons, skins, languages, status), on the GUI thread, with the
+  // command's arguments still packed; its result.
+  virtual int gui_command(const std::string& caller, const std::string& word, std::string& arguments) = 0;
 };
 
 }  // namespace orx::plugins

@@ -1,6 +1,7 @@
 #include "client/plugins/plugin-host.h"
 
 #include "client/plugins/plugin-log.h"
+#include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-packetize.h"
 
 #include <atomic>
@@ -11,6 +12,8 @@ namespace {
 std::atomic<plugin_host*> current_host{nullptr};
 
 constexpr int connected_state = 6;
+// A plugin waits at most this long for a GUI command's result.
+constexpr DWORD gui_result_timeout_ms = 5000;
 
 // A call into a plugin: whatever it throws stays here.
 template <class Call>
@@ -153,7 +156,8 @@ void plugin_host::update_plugins() {
         download_due = true;
       }
     }
-    if (!wanted && state == state_loaded && !loaded_plugin(name).empty()) unload_pin(name);
+    // Read again: joining the session sets the flag of a plugin the peer asked for.
+    if (!wanted_plugins_[name] && state == state_loaded && !loaded_plugin(name).empty()) unload_pin(name);
   }
   if (download_due) site_.request_downloads();
   if (added) {
@@ -271,36 +275,108 @@ void plugin_host::send_data(const char* plugin_name, const char* bytes, int leng
 int plugin_host::gui_command(const char* plugin_name, const char* packet, int length) {
   if (packet == nullptr || length <= 0) return 0;
   try {
-    std::string rest(packet, static_cast<size_t>(length));
+    std::string arguments(packet, static_cast<size_t>(length));
     std::string word;
-    vora::packet_pop(rest, word);
-    (void)plugin_name;
-    if (word == "load-plugin") {
-      register_further_table(std::move(rest));
-      return 0;
-    }
+    vora::packet_pop(arguments, word);
+    return run_gui_command(plugin_name == nullptr ? "" : plugin_name, word, std::move(arguments));
   } catch (...) {
+    return 0;
   }
-  return 0;
 }
 
-void plugin_host::register_further_table(std::string rest) {
-  // Addresses are 64-bit here; a table is taken only when it lies inside a
-  // library we loaded (and that library has the given handle, when one is given).
+int plugin_host::run_gui_command(const std::string& caller, const std::string& word, std::string arguments) {
+  // Words that stay off the main window run on the calling thread.
+  if (word == "load-plugin") {
+    register_further_table(caller, std::move(arguments));
+    return 0;
+  }
+  if (word == "set-channel") {
+    set_channel(caller, std::move(arguments));
+    return 0;
+  }
+  if (word == "beam-proto-flags") {
+    int32_t flags = 0;
+    vora::packet_pop(arguments, flags);
+    if (vora::object<plugin> pin = loaded_plugin(caller); !pin.empty()) pin->set_protocol_flags(flags);
+    return 0;
+  }
+  if (word == "plugin-command") {
+    std::string target;
+    vora::packet_pop(arguments, target);
+    vora::packet_push(arguments, caller, "plugin-command");
+    return send_to_plugin(arguments, target);
+  }
+  if (word == "reflect-command") {
+    bool started_only = false;
+    vora::packet_pop(arguments, started_only);
+    broadcast_to_loaded_plugins(arguments, started_only);
+    return 0;
+  }
+  if (word == "MessageBox") {
+    int32_t owner = 0;
+    std::string text_key, caption_key;
+    uint32_t flags = 0;
+    vora::packet_pop(arguments, owner, text_key, caption_key, flags);
+    // A box waits for the user; the network must not wait with it.
+    if (vora::global_lock_held_here()) {
+      plugin_log.log("MessageBox of %1% refused: the thread holds the global lock", caller);
+      return 0;
+    }
+    return site_.show_message_box(reinterpret_cast<HWND>(static_cast<intptr_t>(owner)), text_key, caption_key, flags);
+  }
+  const bool has_result = word == "allocate-command" || word == "append-menu" || word == "skin-set-xform";
+  const int fallback = word == "append-menu" ? -1 : 0;
+  if (!has_result) {
+    gui_calls_.post([this, caller, word, arguments]() mutable { site_.gui_command(caller, word, arguments); });
+    return 0;
+  }
+  if (!gui_calls_.on_gui_thread() && vora::global_lock_held_here()) {
+    plugin_log.log("%1% of %2% refused: the thread holds the global lock", word, caller);
+    return fallback;
+  }
+  return gui_calls_.call([this, caller, word, arguments]() mutable { return site_.gui_command(caller, word, arguments); },
+                         gui_result_timeout_ms, fallback);
+}
+
+void plugin_host::set_channel(const std::string& caller, std::string arguments) {
+  int32_t id = 0;
+  bool create = false;
+  vora::packet_pop(arguments, id);
+  try {
+    vora::packet_pop(arguments, create);
+  } catch (...) {
+    create = false;
+  }
+  vora::object<plugin> pin = loaded_plugin(caller);
+  if (pin.empty()) return;
+  const std::string holder = router_.plugin_on(id);
+  if (is_reserved_channel(id) || (!holder.empty() && holder != caller)) {
+    plugin_log.log("refused channel %1% for plugin %2%", id, caller);
+    guarded([&] { pin->table()->connect(0); });
+    return;
+  }
+  route_plugin(caller, id, create);
+}
+
+bool plugin_host::register_further_table(const std::string& caller, std::string rest) {
   int64_t address = 0;
   int64_t module = 0;
   vora::packet_pop(rest, address, module);
-  const auto* table = reinterpret_cast<const plugin_api_table*>(static_cast<intptr_t>(address));
   library_registry& registry = library_registry::instance();
-  for (const auto& [key, library] : registry.entries()) {
-    if (!library->owns_library() || !library->contains_address(table)) continue;
-    if (module != 0 && reinterpret_cast<intptr_t>(library->module()) != module) continue;
-    vora::object<plugin_lib> further(new plugin_lib(table, library));
-    if (!registry.find(further->name()).empty()) return;
-    registry.add(further->name(), further);
-    return;
+  vora::object<plugin_lib> library = registry.find(registry.full_name_of(caller));
+  const auto* table = reinterpret_cast<const plugin_api_table*>(static_cast<intptr_t>(address));
+  const auto* last_byte = reinterpret_cast<const char*>(table) + sizeof(plugin_api_table) - 1;
+  const bool own_module =
+      !library.empty() && (module == 0 || reinterpret_cast<intptr_t>(library->module()) == module);
+  if (!own_module || !library->owns_library() || address == 0 || address % alignof(plugin_api_table) != 0 ||
+      !library->contains_address(table) || !library->contains_address(last_byte)) {
+    plugin_log.log("load-plugin of %1% refused: the table is not inside its own library", caller);
+    return false;
   }
-  plugin_log.log("load-plugin: the table is not inside a loaded plugin library");
+  vora::object<plugin_lib> further(new plugin_lib(table, library));
+  if (!registry.find(further->name()).empty()) return false;
+  registry.add(further->name(), further);
+  return true;
 }
 
 vora::object<plugin> plugin_host::loaded_plugin(const std::string& name) const {

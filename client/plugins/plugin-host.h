@@ -6,7 +6,9 @@
 #pragma once
 
 #include "client/plugins/plugin-downloads.h"
+#include "client/plugins/plugin-gui-thread.h"
 #include "client/plugins/plugin-host-site.h"
+#include "client/plugins/plugin-negotiation.h"
 #include "client/plugins/plugin-package.h"
 #include "client/plugins/plugin-routing.h"
 #include "client/plugins/plugin.h"
@@ -60,10 +62,16 @@ class plugin_host {
 
   // The host functions that need the session.
   void send_data(const char* plugin_name, const char* bytes, int length);
+  // Any thread: the words that touch the main window run on the GUI thread
+  // (posted, or waited for a bounded time when they have a result).
   int gui_command(const char* plugin_name, const char* packet, int length);
-  // "module_plugin_load-plugin ": registers a further table of a loaded
-  // library; rest holds the table address, then the module handle.
-  void register_further_table(std::string rest);
+  // "load-plugin" of the plugin caller: registers a further table of the
+  // caller's own library; rest holds the 64-bit table address, then the
+  // caller's module handle (0: the caller's). Refused unless the whole
+  // table lies inside that library.
+  bool register_further_table(const std::string& caller, std::string rest);
+
+  plugin_negotiation& negotiation() { return negotiation_; }
 
   // The plugin of that name in the session (empty when none).
   vora::object<plugin> loaded_plugin(const std::string& name) const;
@@ -77,8 +85,12 @@ class plugin_host {
 
  private:
   bool connected();
+  int run_gui_command(const std::string& caller, const std::string& word, std::string arguments);
+  void set_channel(const std::string& caller, std::string arguments);
 
   host_site& site_;
+  gui_thread_calls gui_calls_;
+  plugin_negotiation negotiation_{*this};
   channel_router router_;
   std::vector<plugin_module> plugin_list_;
   std::shared_ptr<download_map> downloads_ = std::make_shared<download_map>();

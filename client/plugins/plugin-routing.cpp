@@ -74,6 +74,12 @@ int32_t channel_router::channel_of(const char* plugin_name) const {
   return found == channels_.end() ? -1 : found->second;
 }
 
+std::string channel_router::plugin_on(int32_t id) const {
+  vora::global_guard hold;
+  auto found = names_.find(id);
+  return found == names_.end() ? std::string() : found->second;
+}
+
 void channel_router::add_dispatcher(const std::string& plugin_name, vora::object<plugin_dispatcher> dispatcher) {
   vora::object<plugin_dispatcher> replaced;
   vora::global_guard hold;

@@ -103,6 +103,8 @@ class channel_router {
 
   // The plugin's channel id, -1 when it has none (or the name is null).
   int32_t channel_of(const char* plugin_name) const;
+  // The plugin routed to id, empty when none.
+  std::string plugin_on(int32_t id) const;
   void add_dispatcher(const std::string& plugin_name, vora::object<plugin_dispatcher> dispatcher);
   // Takes the plugin's routes and dispatcher out; its old channel id, if any.
   // The dispatcher comes back so the caller releases it outside the lock.

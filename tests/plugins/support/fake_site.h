@@ -72,6 +72,15 @@ class fake_site : public plugins::host_site {
   void clear_plugin_button(const std::string& name) override { note("clear button " + name); }
   void disable_plugin_button(const std::string& name) override { note("disable button " + name); }
   void plugin_left(const std::string& name) override { note("left " + name); }
+  void layout_docks() override { note("layout"); }
+  void peer_download_progress(const std::string& payload) override {
+    note("progress of " + std::to_string(payload.size()) + " bytes");
+  }
+  int gui_command(const std::string& caller, const std::string& word, std::string& arguments) override {
+    note("gui " + caller + " " + word + " " + std::to_string(arguments.size()) + " thread " +
+         std::to_string(GetCurrentThreadId()));
+    return gui_result;
+  }
 
   std::vector<std::pair<int32_t, std::string>> sent_data() {
     std::lock_guard hold(mutex_);
@@ -96,6 +105,7 @@ class fake_site : public plugins::host_site {
   bool server_list_fails = false;
   std::string flavor = "NT";
   std::vector<std::string> buttons;
+  int gui_result = 0;
 
  private:
   void note(const std::string& line) {

@@ -96,7 +96,11 @@ void ORXBEAM_CALL plugin_start() {
 void ORXBEAM_CALL plugin_shutdown() { record("shutdown"); }
 int ORXBEAM_CALL plugin_accepts(int peer_version) {
   record("accepts " + std::to_string(peer_version));
+#ifdef TEST_PLUGIN_REFUSE_PEERS
+  return peer_version == -1 ? 1 : 0;
+#else
   return 1;
+#endif
 }
 void ORXBEAM_CALL plugin_connect(int state) { record("connect " + std::to_string(state)); }
 void ORXBEAM_CALL plugin_stop() { record("stop"); }
@@ -107,7 +111,19 @@ void ORXBEAM_CALL plugin_data(const char* bytes, int length) {
   host->host_send_data(TEST_PLUGIN_NAME, bytes, length);
 }
 int ORXBEAM_CALL plugin_packet(const char* bytes, int length) {
-  record("packet " + packet_tag(bytes, length));
+  const std::string tag = packet_tag(bytes, length);
+  if (tag != "bottom-dock") {
+    record("packet " + tag);
+    return 7;
+  }
+  // The dock's place, for the host's layout tests: the packet in hex.
+  std::string hex;
+  for (int i = 0; i < length; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(bytes[i]));
+    hex += pair;
+  }
+  record("packet bottom-dock " + hex);
   return 7;
 }
 [[maybe_unused]] void ORXBEAM_CALL plugin_writable() { record("writable"); }
