@@ -326,6 +326,9 @@ int plugin_host::run_gui_command(const std::string& caller, const std::string& w
   }
   const bool has_result = word == "allocate-command" || word == "append-menu" || word == "skin-set-xform";
   const int fallback = word == "append-menu" ? -1 : 0;
+  // Without a thread id the hook is for the calling thread, not the GUI thread.
+  if (word == "skin-thread" && arguments.empty())
+    vora::packet_push(arguments, static_cast<uint32_t>(GetCurrentThreadId()));
   if (!has_result) {
     gui_calls_.post([this, caller, word, arguments]() mutable { site_.gui_command(caller, word, arguments); });
     return 0;

@@ -63,6 +63,10 @@ TEST_F(GuiCommand, WordsOfTheMainWindowRunOnTheGuiThread) {
   std::thread([&] { EXPECT_EQ(gui("good", command("skin-repaint", int32_t{5})), 0); }).join();
   EXPECT_FALSE(site_saw("skin-repaint"));
   EXPECT_TRUE(pump_until([&] { return site_saw("gui good skin-repaint 2" + gui_thread); }));
+  // "skin-thread" without arguments means the plugin's thread: its id goes along.
+  std::thread([&] { gui("good", command("skin-thread")); }).join();
+  EXPECT_TRUE(pump_until([&] { return site_saw("gui good skin-thread "); }));
+  EXPECT_FALSE(site_saw("gui good skin-thread 0 ")) << "the thread id was added";
 
   // ...and one with a result waits for the GUI thread's answer.
   std::atomic<int> result{-7};
@@ -71,6 +75,17 @@ TEST_F(GuiCommand, WordsOfTheMainWindowRunOnTheGuiThread) {
   asker.join();
   EXPECT_EQ(result, 2000);
   EXPECT_TRUE(site_saw("gui good append-menu"));
+}
+
+TEST_F(GuiCommand, AnUnansweredResultWordGivesUpAndNeverRunsLate) {
+  site.gui_result = 2000;
+  int result = -7;
+  // The GUI thread is busy joining: the plugin thread's wait is bounded.
+  std::thread([&] { result = gui("good", command("append-menu", std::string("x"), std::string("SETTINGS"))); }).join();
+  EXPECT_EQ(result, -1);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_FALSE(site_saw("append-menu"));
 }
 
 TEST_F(GuiCommand, AThreadHoldingTheGlobalLockNeverWaitsForTheGuiThread) {
