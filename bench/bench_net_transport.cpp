@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -234,14 +235,24 @@ double openssl_tools_rate(const test_certificate& certificate) {
   closesocket(probe);
   const std::string port = std::to_string(ntohs(a.sin_port));
 
-  auto spawn = [](std::vector<std::string> args, const std::string& in) {
+  // Standard input from a file or a descriptor, output to a descriptor
+  // (or /dev/null), errors to /dev/null.
+  auto spawn = [](std::vector<std::string> args, const std::string& in_file, int in_fd, int out_fd) {
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (in_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
+    }
+    if (out_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -262,19 +273,46 @@ double openssl_tools_rate(const test_certificate& certificate) {
     }
     return false;
   };
+  // s_server's standard input stays open (at its end s_server would stop
+  // reading the connection), and what it prints is what it received: the
+  // time runs from its first output byte to its last.
+  int server_in[2], server_out[2];
+  if (::pipe2(server_in, O_CLOEXEC) != 0) return 0;
+  if (::pipe2(server_out, O_CLOEXEC) != 0) {
+    ::close(server_in[0]);
+    ::close(server_in[1]);
+    return 0;
+  }
   pid_t server = spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", certificate.cert, "-key",
                         certificate.key, "-naccept", "1", "-quiet"},
-                       "/dev/null");
-  if (server < 0) return 0;
-  for (int i = 0; i < 200 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto start = std::chrono::steady_clock::now();
-  pid_t client = spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-quiet", "-no_ign_eof"}, data);
-  if (client > 0) waitpid(client, nullptr, 0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+                       "", server_in[0], server_out[1]);
+  ::close(server_in[0]);
+  ::close(server_out[1]);
+  double seconds = 0;
+  size_t received = 0;
+  pid_t client = -1;
+  if (server >= 0) {
+    for (int i = 0; i < 200 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    client = spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-quiet", "-no_ign_eof"}, data, -1, -1);
+    std::vector<char> buffer(chunk_bytes);
+    std::chrono::steady_clock::time_point first{};
+    while (received < total_bytes) {
+      pollfd readable{server_out[0], POLLIN, 0};
+      if (::poll(&readable, 1, 60000) <= 0) break;
+      const ssize_t n = ::read(server_out[0], buffer.data(), buffer.size());
+      if (n <= 0) break;
+      if (received == 0) first = std::chrono::steady_clock::now();
+      received += static_cast<size_t>(n);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    if (client > 0) waitpid(client, nullptr, 0);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+  }
+  ::close(server_in[1]);
+  ::close(server_out[0]);
   std::remove(data.c_str());
-  return client > 0 ? static_cast<double>(total_bytes) / seconds : 0;
+  return client > 0 && received >= total_bytes && seconds > 0 ? static_cast<double>(total_bytes) / seconds : 0;
 }
 
 void BM_RptSslOverRptSocketThroughput(benchmark::State& state) {
