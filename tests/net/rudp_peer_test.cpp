@@ -157,12 +157,16 @@ TEST_F(RudpPeer, SmallDatagramsCarryTheSameBytesToATcpSide) {
   const std::string up = pattern(300 * 1024, 1);
   const std::string down = pattern(300 * 1024, 2);
   // More than the window: the later pieces wait for acknowledgements, and
-  // writable comes once they have all gone out.
-  send_session(*udp.get(), up, 5000);
-  const int writable_after_sends = udp_side->writable_count();
-  EXPECT_GT(udp->waiting(), 0u);
+  // writable comes once they have all gone out, after the last send too
+  // (whether that send found the window full or not depends on the speed
+  // of the two sides).
+  const size_t last_send = up.size() - up.size() % 5000;
+  send_session(*udp.get(), up.substr(0, last_send), 5000);
+  const int writable_before_last_send = udp_side->writable_count();
+  send_session(*udp.get(), up.substr(last_send), 5000);
   send_session(*tcp.get(), down);
-  EXPECT_TRUE(nettest::wait_until([&] { return udp->waiting() == 0 && udp_side->writable_count() > writable_after_sends; }));
+  EXPECT_TRUE(nettest::wait_until(
+      [&] { return udp->waiting() == 0 && udp_side->writable_count() > writable_before_last_send; }));
   EXPECT_TRUE(nettest::wait_until([&] { return tcp_side->session_size() >= up.size(); }));
   EXPECT_TRUE(nettest::wait_until([&] { return udp_side->session_size() >= down.size(); }));
   EXPECT_TRUE(tcp_side->session_bytes() == up);
