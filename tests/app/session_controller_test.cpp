@@ -31,6 +31,7 @@
 #include "tests/app/support/message_box_watcher.h"
 #include "tests/conn/support/safe_channel_pair.h"
 #include "tests/relay/relay_process.h"
+#include "tests/relay/relay_mux.h"
 #include "tests/support/temp_folder.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-log.h"
@@ -806,18 +807,8 @@ class SessionAgainstTheRelay : public SessionController {
  protected:
   void SetUp() override {
     SessionController::SetUp();
-    object<vora::socket> connection(
-        new vora::socket(vora::socket::tcp, vora::iaddr(0x7f000001u, relay_.mux_port()), true));
-    connection->connect_with_timeout(10);
-    mux_ = object<vora::rptSRMux>(new vora::rptSRMux(
-        object<vora::rpcWrapperSink>(new orx::session::DialogRpcSink(dialog()))));
-    object<vora::rptSocket> tcp(new vora::rptSocket);
-    {
-      vora::global_guard guard;
-      tcp->start(mux_, connection);
-    }
-    mux_->start(tcp);
-    mux_->wait_for_connection(10);
+    mux_ = orx_test::connect_relay_mux(
+        relay_.mux_port(), object<vora::rpcWrapperSink>(new orx::session::DialogRpcSink(dialog())));
     vora::global_guard guard;
     dialog().mux = mux_;
     dialog().control_rpc = orx::make_control_rpc(mux_);

@@ -11,6 +11,7 @@
 #include "client/plugins/server-plugin-list.h"
 #include "tests/app/support/library_start.h"
 #include "tests/relay/relay_process.h"
+#include "tests/relay/relay_mux.h"
 #include "tests/support/temp_folder.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-packetize.h"
@@ -34,17 +35,7 @@ class ServerListFromTheRelay : public ::testing::Test {
     dialog_ = std::make_unique<CORXDialog>(executable_role::client);
     site_ = std::make_unique<main_dialog_site>(*dialog_);
     dialog_->plugins = std::make_unique<orx::plugins::plugin_host>(*site_);
-    object<vora::socket> connection(
-        new vora::socket(vora::socket::tcp, vora::iaddr(0x7f000001u, relay_.mux_port()), true));
-    connection->connect_with_timeout(10);
-    mux_ = object<vora::rptSRMux>(new vora::rptSRMux(object<vora::rpcWrapperSink>()));
-    object<vora::rptSocket> tcp(new vora::rptSocket);
-    {
-      vora::global_guard guard;
-      tcp->start(mux_, connection);
-    }
-    mux_->start(tcp);
-    mux_->wait_for_connection(10);
+    mux_ = orx_test::connect_relay_mux(relay_.mux_port());
     vora::global_guard guard;
     dialog_->control_rpc = orx::make_control_rpc(mux_);
   }
