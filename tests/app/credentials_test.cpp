@@ -506,9 +506,16 @@ TEST_F(Credentials, APromptIsReleasedWhenTheMainWindowGoes) {
     ok = orx::credentials::ask_relay_login(dialog(), user_name, password);
     released = true;
   });
-  ASSERT_TRUE(serve_until([&] { return dialog().prompts.size() == 1; }, 10s));
+  // This thread does not pump its messages while it waits, so the queued
+  // command cannot take the prompt and show its dialog first.
+  const auto patience = std::chrono::steady_clock::now() + 10s;
+  while (dialog().prompts.size() != 1 && std::chrono::steady_clock::now() < patience) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const size_t queued = dialog().prompts.size();
   dialog().prompts.close();
   worker.join();
+  EXPECT_EQ(queued, 1u);
   EXPECT_TRUE(released);
   EXPECT_FALSE(ok);
   // Later prompts are refused at once.
