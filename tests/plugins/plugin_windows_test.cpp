@@ -4,13 +4,13 @@
 // automation interface.
 #include "client/app/plugin_windows.h"
 #include "client/gui/dialog-skin-hook.h"
+#include "client/gui/gui-text.h"
 #include "client/gui/lang-store.h"
 #include "client/gui/rich-view.h"
 #include "client/gui/skin-button.h"
 #include "client/gui/skin-frame.h"
 #include "platform/user/automation.h"
-#include "tests/app/support/look_dialog.h"
-#include "tests/plugins/support/plugin_fixture.h"
+#include "tests/plugins/support/main_dialog_fixture.h"
 #include "vora-rpt/core/vora-packetize.h"
 
 #include <gmock/gmock.h>
@@ -27,16 +27,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 std::string number(HWND window) { return std::to_string(reinterpret_cast<uintptr_t>(window)); }
-
-// The arguments in push order (the reverse of the order the host pops them).
-template <class... Ts>
-std::string arguments_of(const Ts&... values) {
-  std::string packet;
-  if constexpr (sizeof...(Ts) > 0) vora::packet_push(packet, values...);
-  return packet;
-}
-
-int32_t handle_value(HWND window) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(window)); }
 
 struct dock_place {
   int32_t height, width, y, x, dock, main;
@@ -73,38 +63,7 @@ RECT automation_rect(HWND window) {
   return r;
 }
 
-class PluginWindows : public plugin_fixture {
- protected:
-  void SetUp() override {
-    plugin_fixture::SetUp();
-    site.peer = "2.2";  // plugins start at once, without negotiation
-    for (const char* name : {"good", "threaded"}) {
-      add_entry(name, name);
-      host->wanted_plugins()[name] = true;
-    }
-    host->update_plugins();
-    dialog = make_look_dialog(false);
-    dialog->languages.menu = CreatePopupMenu();
-    dialog->build_menus();
-    dialog->plugins = std::move(host);
-    dialog->plugin_buttons = {{"good", GetDlgItem(dialog->window, main_ids::audio_button)}};
-  }
-  void TearDown() override {
-    host = std::move(dialog->plugins);
-    DestroyWindow(dialog->window);
-    dialog.reset();
-    plugin_fixture::TearDown();
-  }
-  int run(const std::string& caller, const std::string& word, const std::string& arguments) {
-    std::string packed = arguments;
-    return run_plugin_gui_command(*dialog, caller, word, packed);
-  }
-  HWND popup_window() {
-    return CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 400, 400, 60, 40, nullptr, nullptr, nullptr,
-                           nullptr);
-  }
-  std::unique_ptr<CORXDialog> dialog;
-};
+class PluginWindows : public main_dialog_fixture {};
 
 TEST_F(PluginWindows, CommandIdsAreReservedInOrderAndStayBelowTheLimit) {
   EXPECT_EQ(run("good", "allocate-command", arguments_of(int32_t{3})), 2000);
@@ -271,7 +230,7 @@ TEST_F(PluginWindows, ButtonsThroughTheAutomationInterface) {
 
 TEST_F(PluginWindows, EveryOtherWordOfTheTable) {
   HWND popup = popup_window();
-  HWND label = CreateWindowExW(0, u"Static", u"t", WS_CHILD | WS_VISIBLE, 0, 0, 20, 10, popup, nullptr, nullptr,
+  HWND label = CreateWindowExW(0, u"Static", u"PLUGIN_DISABLED", WS_CHILD | WS_VISIBLE, 0, 0, 20, 10, popup, nullptr, nullptr,
                                nullptr);
   MSG message{};
   struct word_case {
@@ -298,7 +257,8 @@ TEST_F(PluginWindows, EveryOtherWordOfTheTable) {
        [] { return find_dialog_skin_hook(GetCurrentThreadId()) == nullptr; }},
       {"skin-window", arguments_of(std::string(""), handle_value(popup)), 0,
        [&] { return skin_frame::find(popup) != nullptr; }},
-      {"skin-language", arguments_of(handle_value(popup)), 0, [] { return true; }},
+      {"skin-language", arguments_of(handle_value(popup)), 0,
+       [&] { return get_window_text(label) == lang_text("PLUGIN_DISABLED") && get_window_text(label) != "PLUGIN_DISABLED"; }},
       {"skin-repaint", arguments_of(handle_value(popup)), 0, [] { return true; }},
       {"skin-enable", arguments_of(false), 0, [] { return !skinning_enabled(); }},
       {"skin-enable", arguments_of(), 0, [] { return skinning_enabled(); }},
