@@ -1,6 +1,10 @@
 // One source for the test plugins; each variant is a define (see
 // CMakeLists.txt). Every call is written as one line to the file named by
-// the host's "--record-file" value; data is echoed back to the peer.
+// the host's "--record-file" value ("@NAME@" in it becomes the plugin's name,
+// so the plugins of one program can keep files of their own); data is echoed
+// back to the peer. The greeter instead says the host's "--greeting" text
+// once connected and answers other data with "echo " and the data, but not
+// echoes, so two greeters do not answer each other for ever.
 #include "client/plugins/orxbeam-plugin.h"
 
 #include <sys/syscall.h>
@@ -8,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -62,6 +67,9 @@ int ORXBEAM_CALL plugin_init(const host_api_table* table) {
   if (host->host_get_config("--record-file", path, sizeof path) >= 0) {
     std::lock_guard hold(record_mutex);
     record_path = path;
+    const std::string marker = "@NAME@";
+    if (size_t at = record_path.find(marker); at != std::string::npos)
+      record_path.replace(at, marker.size(), TEST_PLUGIN_NAME);
   }
   record("init");
   return TEST_PLUGIN_INIT_RESULT;
@@ -102,13 +110,26 @@ int ORXBEAM_CALL plugin_accepts(int peer_version) {
   return 1;
 #endif
 }
-void ORXBEAM_CALL plugin_connect(int state) { record("connect " + std::to_string(state)); }
+void ORXBEAM_CALL plugin_connect(int state) {
+  record("connect " + std::to_string(state));
+#ifdef TEST_PLUGIN_GREETS
+  char greeting[1024] = {};
+  if (state != 1 || host->host_get_config("--greeting", greeting, sizeof greeting) < 1) return;
+  host->host_send_data(TEST_PLUGIN_NAME, greeting, static_cast<int>(std::strlen(greeting)));
+#endif
+}
 void ORXBEAM_CALL plugin_stop() { record("stop"); }
 void ORXBEAM_CALL plugin_data(const char* bytes, int length) {
   std::string data(bytes, static_cast<size_t>(length));
   record("data " + data + " thread " + std::to_string(thread_number()));
   if (data == "throw") throw std::runtime_error("data failed");
+#ifdef TEST_PLUGIN_GREETS
+  if (data.rfind("echo ", 0) == 0) return;
+  data = "echo " + data;
+  host->host_send_data(TEST_PLUGIN_NAME, data.data(), static_cast<int>(data.size()));
+#else
   host->host_send_data(TEST_PLUGIN_NAME, bytes, length);
+#endif
 }
 int ORXBEAM_CALL plugin_packet(const char* bytes, int length) {
   const std::string tag = packet_tag(bytes, length);
