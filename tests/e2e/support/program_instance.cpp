@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/registry/registry_store.h"
 
 namespace e2e {
 
@@ -45,6 +48,20 @@ std::string receiver_thread(orx::test::program& receiver) {
   }
 }
 
+void write_registry(const std::string& file, const std::vector<registry_value>& values) {
+  namespace registry = orx::platform::registry;
+  registry::file_store store(file, true);
+  const LONG saved = store.update([&](registry::key_node& top) -> LONG {
+    for (const registry_value& value : values) {
+      std::vector<std::string> path{"HKEY_CURRENT_USER", "Software", "ZELK", "ZELK ORX Beam"};
+      for (std::string& part : registry::split_key_path(value.key)) path.push_back(std::move(part));
+      top.create(path, nullptr).values[registry::fold_case(value.name)] = {value.name, REG_BINARY, value.data};
+    }
+    return ERROR_SUCCESS;
+  });
+  if (saved != ERROR_SUCCESS) throw std::runtime_error("cannot write the registry file " + file);
+}
+
 // Values of the "--output-file" argument, which the program removes at exit.
 std::vector<std::string> temporary_names(const std::vector<std::string>& arguments) {
   std::vector<std::string> names{"code_file.orx", "gui_start.out", "logfile.log"};
@@ -63,6 +80,7 @@ program_instance::program_instance(role side, instance_options options)
   fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
   orx::test::write_binary_file(work_ + "/ORXConfiguration.ini", ini_text(side, options.settings));
   temporary_names_ = temporary_names(options.arguments);
+  if (!options.registry.empty()) write_registry(home_ + "/registry", options.registry);
 
   orx::test::program_options run;
   run.argv = {program_folder + (side == role::desk ? "/orxdesk" : "/orxclient"), "-debug"};
@@ -188,6 +206,16 @@ std::vector<long long> program_instance::host_events() {
 
 bool program_instance::wait_for_host_event(long long event, std::chrono::milliseconds limit) {
   return receiver_ && receiver_->wait_for_output("host event " + std::to_string(event) + " ", limit);
+}
+
+bool program_instance::wait_for_host_event_count(long long event, size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::vector<long long> events = host_events();
+    if (static_cast<size_t>(std::count(events.begin(), events.end(), event)) >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline || !program_->running()) return false;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 std::optional<orx::test::exit_status> program_instance::wait_for_end(std::chrono::milliseconds limit) {

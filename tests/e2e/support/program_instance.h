@@ -30,6 +30,12 @@ namespace control = ::main_ids;
 // The main window's title in each role.
 std::string main_title(role side);
 
+// A value of the program's registry file, under the program's own key
+// ("Software\ZELK\ZELK ORX Beam\" + key), as binary bytes.
+struct registry_value {
+  std::string key, name, data;
+};
+
 struct instance_options {
   // Keys of the role's section of ORXConfiguration.ini ("ProxyHost", ...).
   std::map<std::string, std::string> settings;
@@ -40,6 +46,8 @@ struct instance_options {
   // A receiver of the host events (needs a test program: it runs the
   // program's host body in a child).
   bool host_events = true;
+  // Written to its registry file before it starts.
+  std::vector<registry_value> registry;
 };
 
 class program_instance {
@@ -77,6 +85,8 @@ class program_instance {
   // Host events (wParam values) posted so far, in order (with host_events).
   std::vector<long long> host_events();
   bool wait_for_host_event(long long event, std::chrono::milliseconds limit);
+  // Waits until the event has come that many times in all.
+  bool wait_for_host_event_count(long long event, size_t count, std::chrono::milliseconds limit);
 
   // Waits for the program's end; its status, or nothing when it still runs.
   std::optional<orx::test::exit_status> wait_for_end(std::chrono::milliseconds limit);

@@ -66,6 +66,7 @@ program_instance& session_ground::start_desk(std::map<std::string, std::string> 
   options.settings = relay_settings();
   for (auto& [key, value] : settings) options.settings[key] = value;
   options.environment = environment;
+  options.registry = registry;
   options.arguments = {"--get-code", "--output-file", "code.txt"};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   desk_ = std::make_unique<program_instance>(role::desk, std::move(options));
@@ -84,6 +85,7 @@ program_instance& session_ground::start_client(const std::string& code, std::map
   options.settings = relay_settings();
   for (auto& [key, value] : settings) options.settings[key] = value;
   options.environment = environment;
+  options.registry = registry;
   options.arguments = {"--connect", code};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   client_ = std::make_unique<program_instance>(role::client, std::move(options));

@@ -52,6 +52,7 @@ class session_ground {
 
   // Set for every program started from here on.
   std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<registry_value> registry;
 
   // Relay call log entries of one kind, as JSON texts.
   std::vector<std::string> log_entries(const std::string& kind);
