@@ -201,6 +201,24 @@ TEST_F(DownloadWindow, EntriesRefusedForTheirSizeNeverReachTheRelayAndTheNextOne
   EXPECT_EQ(count_noted("download t-fine "), 1);
 }
 
+TEST_F(DownloadWindow, SizesAddUpBeyondThirtyTwoBits) {
+  // Nine packages at the limit: 2.25 GiB in all.
+  for (int i = 0; i < 9; ++i)
+    list_entry({{"name", "large" + std::to_string(i)}, {"version", "1.0"},
+                {"size", std::to_string(plugins::max_package_size)}, {"download_ticket", "t" + std::to_string(i)}});
+  const uint64_t total = 9 * uint64_t{plugins::max_package_size};
+  start();
+  ASSERT_TRUE(pump_until([&] { return !site.sent_data().empty(); }));
+  const int shift = plugins::progress_shift(total);
+  EXPECT_EQ(static_cast<uint64_t>(SendMessageA(manager->progress_bar(0), PBM_GETRANGE, FALSE, 0)), total >> shift);
+  // The peer reads 32-bit values: the total goes over halved.
+  std::string payload = site.sent_data().front().second.substr(std::string("module_plugin_download ").size());
+  int32_t sent_total = 0, sent_done = -7;
+  vora::packet_pop(payload, sent_total, sent_done);
+  EXPECT_EQ(sent_total, static_cast<int32_t>(total / 2));
+  EXPECT_EQ(sent_done, 0);
+}
+
 TEST_F(DownloadWindow, ASecondEntryOfTheSameNameWaitsWhileTheFirstIsFetched) {
   list_entry(offer(package_of("good", "twin", "1.0"), "t-one"));
   list_entry(offer(package_of("good", "twin", "2.0"), "t-two"));

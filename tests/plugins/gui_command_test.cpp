@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -116,6 +117,27 @@ TEST_F(GuiCommand, MalformedPacketsAndUnknownWordsGiveZero) {
   EXPECT_EQ(gui("good", "\xff\xff"), 0);
   EXPECT_EQ(gui("good", command("plugin-command")), 0);  // no target
   EXPECT_EQ(gui("good", command("plugin-command", std::string("absent"))), -1);
+}
+
+TEST_F(GuiCommand, ReflectAndPluginCommandReachThePluginsOfTheSession) {
+  site.peer = "2.2";  // good starts at once
+  host->add_pin(host->load_pin(add_entry("good", "good"), true));
+  site.peer = "3.0.4";  // threaded waits for negotiation
+  host->add_pin(host->load_pin(add_entry("threaded", "threaded"), true));
+  ASSERT_TRUE(host->loaded_plugin("good")->started());
+  ASSERT_FALSE(host->loaded_plugin("threaded")->started());
+  auto heard = [&](const std::string& line) {
+    const std::vector<std::string> recorded = lines();
+    return std::count(recorded.begin(), recorded.end(), line);
+  };
+  std::filesystem::remove(record);
+  EXPECT_EQ(gui("threaded", command("reflect-command", std::string("to-all"), false)), 0);
+  EXPECT_EQ(heard("packet to-all"), 2) << "the caller too";
+  EXPECT_EQ(gui("threaded", command("reflect-command", std::string("to-started"), true)), 0);
+  EXPECT_EQ(heard("packet to-started"), 1);
+  // The target's own answer comes back (the test plugins answer 7).
+  EXPECT_EQ(gui("good", command("plugin-command", std::string("rest"), std::string("threaded"))), 7);
+  EXPECT_EQ(heard("packet plugin-command"), 1);
 }
 
 TEST_F(GuiCommand, SetChannelTakesOnlyFreeIdsOutsideTheReservedOnes) {
