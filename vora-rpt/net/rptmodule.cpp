@@ -1,10 +1,14 @@
 #include "vora-rpt/net/rptmodule.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,70 +21,131 @@ namespace {
 
 using vora::error_20005;
 
-// A non-blocking UDP socket on loopback, connected to itself.
-SOCKET make_wake_socket() {
-  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (s == INVALID_SOCKET) return s;
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof self;
-  u_long non_blocking = 1;
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) == SOCKET_ERROR ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&self), &length) == SOCKET_ERROR ||
-      ::connect(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) == SOCKET_ERROR ||
-      ::ioctlsocket(s, FIONBIO, &non_blocking) == SOCKET_ERROR) {
-    ::closesocket(s);
-    return INVALID_SOCKET;
-  }
-  return s;
+constexpr rptModule::interest no_interest{false, false, false};
+
+// The registry's numbers that the kernel can be asked about.
+bool descriptor_of(SOCKET s, int& fd) {
+  if (s > static_cast<SOCKET>(INT32_MAX)) return false;
+  fd = static_cast<int>(s);
+  return true;
 }
 
-std::string last_socket_error_text() {
-  char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 static_cast<DWORD>(WSAGetLastError()), 0, text, sizeof text, nullptr);
-  return text;
+// Errors and hang-ups are always reported, as the layer's select reports
+// them among the readable and exceptional sockets.
+uint32_t events_of(rptModule::interest wanted) {
+  return (wanted.read ? EPOLLIN : 0u) | (wanted.write ? EPOLLOUT : 0u) | (wanted.except ? EPOLLPRI : 0u);
 }
 
 }  // namespace
 
+// The kernel's readiness list of the poller's descriptors, and an eventfd
+// that ends a wait for the poller's own reasons (stopping, a descriptor that
+// cannot be watched). A SOCKET of the layer is the descriptor number itself,
+// so epoll watches it directly. Interest changes need no wake: an epoll_ctl
+// reaches a wait in progress.
+class rptModule::readiness {
+ public:
+  readiness()
+      : poll_(::epoll_create1(EPOLL_CLOEXEC)),
+        wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        reported_(max_sockets + 1) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = wake_key;
+    if (poll_ < 0 || wake_ < 0 || ::epoll_ctl(poll_, EPOLL_CTL_ADD, wake_, &e) != 0) {
+      const std::string reason = std::system_category().message(errno);
+      close_all();
+      throw vora::exception("rptModule::rptModule", 20004, nullptr, "the poller's epoll set failed: " + reason);
+    }
+  }
+  ~readiness() { close_all(); }
+  readiness(const readiness&) = delete;
+  readiness& operator=(const readiness&) = delete;
+
+  // Adds the descriptor, or changes what it is watched for when the kernel
+  // already holds it; false (errno set) when the kernel refuses it.
+  bool watch(SOCKET descriptor, interest wanted, bool held) {
+    int fd = -1;
+    if (!descriptor_of(descriptor, fd) || fd == wake_) {
+      errno = EBADF;
+      return false;
+    }
+    epoll_event e{};
+    e.events = events_of(wanted);
+    e.data.u64 = descriptor;
+    if (::epoll_ctl(poll_, held ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e) == 0) return true;
+    // A closed number leaves the kernel's list by itself; one that is
+    // there already is changed instead.
+    if (held && errno == ENOENT) return ::epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &e) == 0;
+    if (!held && errno == EEXIST) return ::epoll_ctl(poll_, EPOLL_CTL_MOD, fd, &e) == 0;
+    return false;
+  }
+
+  // A descriptor already closed has left by itself.
+  void forget(SOCKET descriptor) {
+    int fd = -1;
+    if (descriptor_of(descriptor, fd) && fd != wake_) ::epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+  }
+
+  // A wake that no wait has taken yet ends the next one at once.
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof one);
+  }
+
+  // Waits at most timeout_ms (-1: until something is ready); the count of
+  // reports, negative on failure with the reason in error().
+  int wait(int timeout_ms) {
+    const int count = ::epoll_wait(poll_, reported_.data(), static_cast<int>(reported_.size()), timeout_ms);
+    if (count >= 0) return count;
+    if (errno == EINTR) return 0;
+    error_ = errno;
+    return count;
+  }
+  int error() const { return error_; }
+
+  // Calls take(descriptor) for each socket the last wait reported; takes a
+  // wake that was reported.
+  template <typename Take>
+  void take_reported(int count, Take take) {
+    for (int i = 0; i < count; ++i) {
+      const uint64_t key = reported_[static_cast<size_t>(i)].data.u64;
+      if (key == wake_key) {
+        uint64_t wakes;
+        [[maybe_unused]] ssize_t read = ::read(wake_, &wakes, sizeof wakes);
+      } else {
+        take(static_cast<SOCKET>(key));
+      }
+    }
+  }
+
+ private:
+  // INVALID_SOCKET: never a watched descriptor.
+  static constexpr uint64_t wake_key = ~uint64_t{0};
+
+  void close_all() {
+    if (wake_ >= 0) ::close(wake_);
+    if (poll_ >= 0) ::close(poll_);
+    wake_ = poll_ = -1;
+  }
+
+  int poll_;
+  int wake_;
+  std::vector<epoll_event> reported_;
+  int error_ = 0;
+};
+
 rptModuleSink::~rptModuleSink() = default;
 
-rptModule::rptModule()
-    : vora::thread(false, "", 0),
-      read_set_(new fd_set),
-      write_set_(new fd_set),
-      except_set_(new fd_set),
-      wake_socket_(make_wake_socket()) {
-  FD_ZERO(read_set_.get());
-  FD_ZERO(write_set_.get());
-  FD_ZERO(except_set_.get());
-  detach();
-}
+rptModule::rptModule() : vora::thread(false, "", 0), readiness_(std::make_unique<readiness>()) { detach(); }
 
 rptModule::~rptModule() {
   {
     vora::global_guard hold;
     running_ = false;
-    wake_waiting_select();
+    readiness_->wake();
   }
   synchronize();
-  if (wake_socket_ != INVALID_SOCKET) ::closesocket(wake_socket_);
-}
-
-void rptModule::wake_waiting_select() {
-  if (!selecting_ || wake_sent_ || wake_socket_ == INVALID_SOCKET) return;
-  if (GetCurrentThreadId() == poller_thread_id_) return;
-  wake_sent_ = true;
-  // A full buffer already holds a wake.
-  ::send(wake_socket_, "w", 1, 0);
-}
-
-void rptModule::drain_wake_socket() {
-  char bytes[64];
-  while (::recv(wake_socket_, bytes, sizeof bytes, 0) > 0) {
-  }
 }
 
 rptModule::interest rptModule::interest_mask(int32_t state) {
@@ -93,7 +158,7 @@ void rptModule::add(SOCKET descriptor, const sink_entry& entry) {
   vora::global_guard hold;
   if (registry_.size() >= max_sockets || registry_.count(descriptor) != 0) throw error_20005("rptModule::add");
   registry_.emplace(descriptor, entry);
-  if (interest_mask(entry.state).any()) wake_waiting_select();
+  watch(descriptor, no_interest, interest_mask(entry.state));
 }
 
 void rptModule::add_sink(SOCKET descriptor, vora::object<rptModuleSink> sink, int32_t state) {
@@ -107,11 +172,9 @@ void rptModule::change(SOCKET descriptor, int32_t state) {
   vora::global_guard hold;
   auto found = registry_.find(descriptor);
   if (found == registry_.end()) throw error_20005("rptModule::change");
-  const interest before = interest_mask(found->second.state), after = interest_mask(state);
+  const interest before = interest_mask(found->second.state);
   found->second.state = state;
-  if ((after.read && !before.read) || (after.write && !before.write) || (after.except && !before.except)) {
-    wake_waiting_select();
-  }
+  watch(descriptor, before, interest_mask(state));
 }
 
 void rptModule::remove(SOCKET descriptor) {
@@ -119,9 +182,29 @@ void rptModule::remove(SOCKET descriptor) {
   ready_.erase(descriptor);
   auto found = registry_.find(descriptor);
   if (found == registry_.end()) throw error_20005("rptModule::remove");
+  watch(descriptor, interest_mask(found->second.state), no_interest);
   // The entry's sink handle is released after the map no longer holds it.
   sink_entry gone = std::move(found->second);
   registry_.erase(found);
+  // A stopping poller ends once nothing is registered.
+  if (!running_ && registry_.empty()) readiness_->wake();
+}
+
+void rptModule::watch(SOCKET descriptor, interest before, interest after) {
+  if (before == after) return;
+  const bool was_unwatched = unwatched_.erase(descriptor) != 0;
+  const bool held = before.any() && !was_unwatched;
+  if (!after.any()) {
+    if (held) readiness_->forget(descriptor);
+    return;
+  }
+  if (readiness_->watch(descriptor, after, held)) return;
+  vora::log_channel("socket poller", true)
+      .log("descriptor %1% cannot be watched (%2%); it is dispatched on every cycle",
+           static_cast<unsigned long long>(descriptor), std::system_category().message(errno));
+  unwatched_.insert(descriptor);
+  // A wait without a time-out would not see it.
+  readiness_->wake();
 }
 
 bool rptModule::is_registered(SOCKET descriptor) {
@@ -178,79 +261,39 @@ void rptModule::dispatch_event(SOCKET descriptor) {
   }
 }
 
-bool rptModule::fill_sets() {
-  FD_ZERO(read_set_.get());
-  FD_ZERO(write_set_.get());
-  FD_ZERO(except_set_.get());
-  // Registry keys are unique, so entries go straight in without FD_SET's
-  // search; a full set takes no more.
-  auto put = [](fd_set* set, SOCKET descriptor) {
-    if (set->fd_count < FD_SETSIZE) set->fd_array[set->fd_count++] = descriptor;
-  };
-  bool any = false;
-  // The wake socket goes first, so a full set never leaves it out.
-  if (wake_socket_ != INVALID_SOCKET) put(read_set_.get(), wake_socket_);
-  for (const auto& [descriptor, entry] : registry_) {
-    interest wanted = interest_mask(entry.state);
-    if (!wanted.any()) continue;
-    if (wanted.read) put(read_set_.get(), descriptor);
-    if (wanted.write) put(write_set_.get(), descriptor);
-    if (wanted.except) put(except_set_.get(), descriptor);
-    any = true;
-  }
-  return any;
-}
-
-void rptModule::collect_ready() {
-  // The sets now hold only what select reported; what was removed from the
-  // registry meanwhile is left out.
-  for (const fd_set* set : {read_set_.get(), write_set_.get(), except_set_.get()}) {
-    for (u_int i = 0; i < set->fd_count; ++i) {
-      if (set->fd_array[i] == wake_socket_) {
-        drain_wake_socket();
-      } else if (registry_.count(set->fd_array[i]) != 0) {
-        ready_.insert(set->fd_array[i]);
-      }
-    }
-  }
+void rptModule::collect_ready(int reported) {
+  // What was removed from the registry since the wait ended is left out.
+  readiness_->take_reported(reported, [this](SOCKET descriptor) {
+    if (registry_.count(descriptor) != 0) ready_.insert(descriptor);
+  });
+  ready_.insert(unwatched_.begin(), unwatched_.end());
 }
 
 void rptModule::run() {
   const vora::log_channel log("socket poller", true);
   vora::push_thread_context("rptModule::run");
-  {
-    vora::global_guard hold;
-    poller_thread_id_ = GetCurrentThreadId();
-  }
   for (;;) {
-    bool wait_on_sockets;
+    int timeout_ms;
     {
       vora::global_guard hold;
       if (!running_ && registry_.empty()) {
         vora::pop_thread_context();
         return;
       }
-      wait_on_sockets = fill_sets();
-      selecting_ = wait_on_sockets;
-      wake_sent_ = false;
+      // Nothing is timed: an idle poller sleeps until a socket or a wake
+      // ends its wait.
+      timeout_ms = unwatched_.empty() ? -1 : 0;
     }
-    int count = 0;
-    if (wait_on_sockets) {
-      TIMEVAL timeout{0, 100000};
-      count = ::select(0, read_set_.get(), write_set_.get(), except_set_.get(), &timeout);
-      vora::global_guard hold;
-      selecting_ = false;
-    } else {
-      // Real time, not the layer's Sleep: a test that stops the layer's clock
-      // would otherwise count the idle poller among its sleeping threads.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (count < 0) {
-      log.log("general error, waiting a bit... (last system error: %1%)", last_socket_error_text());
-      Sleep(500);
+    const int reported = readiness_->wait(timeout_ms);
+    if (reported < 0) {
+      log.log("general error, waiting a bit... (last system error: %1%)",
+              std::system_category().message(readiness_->error()));
+      // Real time, not the layer's Sleep: a test that stops the layer's
+      // clock must not count the poller among its sleeping threads.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     vora::global_guard hold;
-    if (count > 0) collect_ready();
+    collect_ready(reported > 0 ? reported : 0);
     while (!ready_.empty()) {
       std::vector<SOCKET> batch(ready_.begin(), ready_.end());
       ready_.clear();

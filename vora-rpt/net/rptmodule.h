@@ -1,9 +1,10 @@
-// The socket poller: one thread that selects over the registered sockets
-// (at most 1024) and calls each ready socket's owner under the global lock.
-// A registration or a change that asks for more than the sets being waited
-// on wakes the select at once (a datagram to the poller's own UDP socket),
-// so a new backlog's write interest is seen without waiting for the 100 ms
-// time-out.
+// The socket poller: one thread that waits for the registered sockets (at
+// most 1024) and calls each ready socket's owner under the global lock.
+// Each socket is handed to the kernel's readiness list (epoll) once, when
+// its state first asks for something, and changed there only when its
+// interest changes, so an idle poller sleeps without a time-out and a wake
+// costs what is ready, not what is registered. A new backlog's write
+// interest reaches a wait in progress at once.
 #pragma once
 
 #include <winsock.h>
@@ -64,6 +65,7 @@ class rptModule : public vora::thread {
   struct interest {
     bool read, write, except;
     bool any() const { return read || write || except; }
+    bool operator==(const interest&) const = default;
   };
   static interest interest_mask(int32_t state);
 
@@ -71,24 +73,22 @@ class rptModule : public vora::thread {
   void run() override;
 
  private:
-  // One select cycle's sets; false when nothing wants waiting.
-  bool fill_sets();
-  void collect_ready();
-  // Under the global lock: ends the select in progress, once per wait; the
-  // poller's own calls need none (it rebuilds its sets before waiting).
-  void wake_waiting_select();
-  void drain_wake_socket();
+  class readiness;
+
+  // Under the global lock: hands a descriptor's new interest to the kernel.
+  void watch(SOCKET descriptor, interest before, interest after);
+  // Under the global lock: what the last wait reported, plus the
+  // descriptors the kernel would not watch, into the ready set.
+  void collect_ready(int reported);
 
   std::map<SOCKET, sink_entry> registry_;
   std::set<SOCKET> ready_;
+  // Registered descriptors whose interest the kernel refused to watch (not
+  // a descriptor, or one epoll cannot wait on): select reports such a
+  // descriptor ready at once, so they are dispatched on every cycle.
+  std::set<SOCKET> unwatched_;
   bool running_ = true;
-  std::unique_ptr<fd_set> read_set_, write_set_, except_set_;
-  // A UDP socket connected to itself; INVALID_SOCKET when it could not be
-  // made (the poller then falls back to its time-out).
-  SOCKET wake_socket_ = INVALID_SOCKET;
-  bool selecting_ = false;
-  bool wake_sent_ = false;
-  DWORD poller_thread_id_ = 0;
+  std::unique_ptr<readiness> readiness_;
 };
 
 // The process's poller, created by init_rpt_module and kept until the end.
