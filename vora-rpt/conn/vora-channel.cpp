@@ -19,26 +19,6 @@ namespace {
 constexpr log_channel packet_log("rptPacket", true);
 
 
-// The 4-byte big-endian length at the front of a buffer of 4 or more bytes.
-uint32_t frame_length(const std::string& buffer) {
-  return (static_cast<uint32_t>(static_cast<unsigned char>(buffer[0])) << 24) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(buffer[1])) << 16) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(buffer[2])) << 8) |
-         static_cast<uint32_t>(static_cast<unsigned char>(buffer[3]));
-}
-
-uint32_t frame_length(const byte_queue& buffer) {
-  return (static_cast<uint32_t>(buffer.at(0)) << 24) | (static_cast<uint32_t>(buffer.at(1)) << 16) |
-         (static_cast<uint32_t>(buffer.at(2)) << 8) | static_cast<uint32_t>(buffer.at(3));
-}
-
-// The next complete 4-byte frame off the buffer's front, refusing oversized
-// announcements before any of their bytes are waited for.
-std::string take_frame(std::string& buffer, size_t limit, const char* where) {
-  if (buffer.size() >= 4 && frame_length(buffer) > limit) throw error_20005(where);
-  return depacketize(buffer);
-}
-
 // A length line read the way a text stream reads an int: blanks skipped,
 // optional sign, digits up to the first non-digit, none giving 0. A value
 // beyond int or a negative one is a protocol error.
@@ -80,6 +60,7 @@ void send_or_queue(const object<rptTransport>& transport_slot, std::string& pend
 }  // namespace
 
 rptChannelSink::~rptChannelSink() = default;
+void rptChannelSink::read_done() {}
 rptMsgSink::~rptMsgSink() = default;
 
 // ---- numbered channels
@@ -126,7 +107,10 @@ void rptChannel::send(int32_t channel, const std::string& data) {
 
 void rptChannel::send_raw(const std::string& data) { send_or_queue(transport_, pending_, data); }
 
-void rptChannel::close() { detach_and_close(transport_, sink_); }
+void rptChannel::close() {
+  frames_.clear();
+  detach_and_close(transport_, sink_);
+}
 
 void rptChannel::received(const std::string& data) {
   global_guard guard;
@@ -138,40 +122,35 @@ void rptChannel::received(const std::string& data) {
       if (!sink.empty()) sink->received(data);
       return;
     }
-    receive_buffer_.append(data);
     if (mode_ == undecided) {
-      if (receive_buffer_.size() < 4) return;
-      if (receive_buffer_.view().substr(0, 4) == "RFB ") {
+      opening_ += data;
+      if (opening_.size() < 4) return;
+      std::string bytes = std::exchange(opening_, std::string());
+      if (std::string_view(bytes).substr(0, 4) == "RFB ") {
         mode_ = raw;
-        std::string bytes = receive_buffer_.take_all();
         object<rptChannelSink> sink = sink_;
         if (!sink.empty()) sink->received(bytes);
         return;
       }
       mode_ = framed;
+      deliver_frames(bytes);
+      return;
     }
-    deliver_frames();
-  } catch (const packetize_incomplete_e&) {
+    deliver_frames(data);
   } catch (...) {
     close();
   }
 }
 
-void rptChannel::deliver_frames() {
-  while (receive_buffer_.size() >= 4) {
-    const uint32_t length = frame_length(receive_buffer_);
-    if (length > max_channel_frame) throw error_20005("vora::rptChannel::received");
-    if (receive_buffer_.size() - 4 < length) return;
-    std::string body(receive_buffer_.view().substr(4, length));
-    // Taken before the sink runs, so a delivery that feeds this channel
-    // again finds the buffer past this frame.
-    receive_buffer_.consume(4 + static_cast<size_t>(length));
+void rptChannel::deliver_frames(std::string_view bytes) {
+  frames_.feed(bytes, [this](const length_frame_reader::header_bytes&, std::string& body) {
     int32_t channel = 0;
     packet_pop(body, channel);
     object<rptChannelSink> sink = sink_;
-    if (sink.empty()) return;
-    sink->received(channel, body);
-  }
+    if (!sink.empty()) sink->received(channel, std::move(body));
+  });
+  object<rptChannelSink> sink = sink_;
+  if (!sink.empty()) sink->read_done();
 }
 
 void rptChannel::broken() { close(); }
@@ -337,7 +316,7 @@ void rptPacket::received(const std::string& data) {
   global_guard guard;
   object<rptPacket> self(this);
   try {
-    receive_buffer_ += data;
+    receive_buffer_.append(data);
     deliver_frames();
   } catch (...) {
     try {
@@ -351,15 +330,16 @@ void rptPacket::received(const std::string& data) {
 
 void rptPacket::deliver_frames() {
   while (!sink_.empty()) {
-    size_t line_end = receive_buffer_.find('\n');
-    if (line_end == std::string::npos) {
-      if (receive_buffer_.size() > max_length_line) throw error_20005("vora::rptPacket::received");
+    const std::string_view buffered = receive_buffer_.view();
+    const size_t line_end = buffered.find('\n');
+    if (line_end == std::string_view::npos) {
+      if (buffered.size() > max_length_line) throw error_20005("vora::rptPacket::received");
       return;
     }
     if (line_end > max_length_line) throw error_20005("vora::rptPacket::received");
-    std::string line = receive_buffer_.substr(0, line_end);
+    const std::string line(buffered.substr(0, line_end));
     if (line == "OK") {
-      receive_buffer_.erase(0, line_end + 1);
+      receive_buffer_.consume(line_end + 1);
       continue;
     }
     int64_t length = parse_length_line(line);
@@ -367,9 +347,9 @@ void rptPacket::deliver_frames() {
       throw error_20005("vora::rptPacket::received");
     }
     size_t size = static_cast<size_t>(length);
-    if (receive_buffer_.size() - line_end - 1 < size) return;
-    std::string payload = receive_buffer_.substr(line_end + 1, size);
-    receive_buffer_.erase(0, line_end + 1 + size);
+    if (buffered.size() - line_end - 1 < size) return;
+    std::string payload(buffered.substr(line_end + 1, size));
+    receive_buffer_.consume(line_end + 1 + size);
     if (!events_->post_payload(sink_, std::move(payload))) {
       packet_log.log("more payloads than the handlers take, closing");
       throw error_20005("vora::rptPacket::received");
@@ -408,10 +388,12 @@ void rptMsg::send(const std::string& name, std::string& data) {
   transport->send(data);
 }
 
-void rptMsg::close() { detach_and_close(transport_, sink_); }
+void rptMsg::close() {
+  frames_.clear();
+  detach_and_close(transport_, sink_);
+}
 
-void rptMsg::deliver(const std::string& packet) {
-  std::string data = packet;
+void rptMsg::deliver(std::string data) {
   std::string name;
   try {
     int32_t reserved = 0;
@@ -433,11 +415,9 @@ void rptMsg::received(const std::string& data) {
       deliver(data);
       return;
     }
-    receive_buffer_ += data;
-    while (!receive_buffer_.empty()) {
-      deliver(take_frame(receive_buffer_, max_channel_frame, "vora::rptMsg::received"));
-    }
-  } catch (const packetize_incomplete_e&) {
+    frames_.feed(data, [this](const length_frame_reader::header_bytes&, std::string& packet) {
+      deliver(std::move(packet));
+    });
   } catch (...) {
     close();
   }

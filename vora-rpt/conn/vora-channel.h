@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "vora-rpt/conn/length-frames.h"
 #include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rpttransport.h"
@@ -38,8 +39,11 @@ class rptChannelSink : public rptTransportSink {
   void broken() override = 0;
   void writable() override = 0;
   ~rptChannelSink() override;
-  // One framed payload of a numbered channel.
-  virtual void received(int32_t channel, const std::string& data) = 0;
+  // One framed payload of a numbered channel; the sink may take its bytes.
+  virtual void received(int32_t channel, std::string&& data) = 0;
+  // Every frame of one read from below has been delivered: a sink that
+  // answers what it received (a count) answers once per read here.
+  virtual void read_done();
 };
 
 class rptChannel : public rptTransportSink {
@@ -69,11 +73,13 @@ class rptChannel : public rptTransportSink {
   static void append_frame(std::string& wire, int32_t channel, std::string_view data);
 
  private:
-  void deliver_frames();
+  void deliver_frames(std::string_view bytes);
 
   object<rptTransport> transport_;
   object<rptChannelSink> sink_;
-  byte_queue receive_buffer_;
+  // The first bytes while the mode is undecided.
+  std::string opening_;
+  length_frame_reader frames_{4, 0, static_cast<uint32_t>(max_channel_frame), "vora::rptChannel::received"};
   std::string pending_;
   int32_t mode_ = undecided;
 };
@@ -108,7 +114,7 @@ class rptPacket : public rptTransport, public rptTransportSink {
 
   object<rptTransportSink> sink_;
   object<rptTransport> transport_;
-  std::string receive_buffer_;
+  byte_queue receive_buffer_;
   std::string pending_;
   std::shared_ptr<event_queue> events_;
 };
@@ -147,11 +153,11 @@ class rptMsg : public rptTransportSink {
   void close();
 
  private:
-  void deliver(const std::string& packet);
+  void deliver(std::string packet);
 
   bool framed_;
   std::string pending_;
-  std::string receive_buffer_;
+  length_frame_reader frames_{4, 0, static_cast<uint32_t>(max_channel_frame), "vora::rptMsg::received"};
   object<rptMsgSink> sink_;
   object<rptTransport> transport_;
 };

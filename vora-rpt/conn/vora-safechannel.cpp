@@ -53,7 +53,8 @@ class rptSafeChannel::channel_link : public rptChannelSink {
  public:
   channel_link(object<rptSafeChannel> owner, uint64_t attempt) : owner_(std::move(owner)), attempt_(attempt) {}
   void received(const std::string& data) override { owner_->received(data); }
-  void received(int32_t channel, const std::string& data) override { owner_->received(channel, data); }
+  void received(int32_t channel, std::string&& data) override { owner_->received(channel, std::move(data)); }
+  void read_done() override { owner_->read_done(); }
   void broken() override { owner_->broken_from(attempt_); }
   void writable() override { owner_->writable(); }
 
@@ -236,7 +237,7 @@ void rptSafeChannel::handle_control(std::string packet) {
   if (command == "rcount") {
     uint64_t count = 0;
     packet_pop(packet, count);
-    receive_log.log("received rcount %1%", count);
+    log_count("received rcount %1%", count, count_received_logged_ms_);
     drop_acknowledged(count);
     return;
   }
@@ -272,11 +273,11 @@ void rptSafeChannel::deliver(int32_t channel, const std::string& packet) {
   sink->received(channel, packet);
 }
 
-void rptSafeChannel::received(int32_t channel, const std::string& data) {
+void rptSafeChannel::received(int32_t channel, std::string&& data) {
   global_guard guard;
   object<rptSafeChannel> self(this);
   if (creating_ && channel_.empty()) {
-    early_packets_.emplace_back(channel, data);
+    early_packets_.emplace_back(channel, std::move(data));
     return;
   }
   if (awaiting_init_) {
@@ -288,38 +289,55 @@ void rptSafeChannel::received(int32_t channel, const std::string& data) {
   }
   if (channel_.empty() || sink_.empty()) return;
   if (channel == control_channel_) {
-    handle_control(data);
+    handle_control(std::move(data));
     return;
   }
   ++received_count_;
-  if (fragments(channel)) {
-    std::string piece = data;
-    std::string inner;
-    int32_t marker = whole;
-    packet_pop(piece, inner);
-    packet_pop(inner, marker);
-    if (marker == piece_follows || marker == last_piece) {
-      append_piece(channel, piece);
-      if (marker == last_piece) {
-        std::string whole_packet = std::move(reassembly_[channel]);
-        reassembly_.erase(channel);
-        reassembly_bytes_ -= whole_packet.size();
-        deliver(channel, whole_packet);
-      }
-    } else {
-      deliver(channel, piece);
-    }
-  } else {
+  if (!fragments(channel)) {
     deliver(channel, data);
+    return;
   }
-  if (received_count_ % rcount_interval == 0) {
-    receive_log.log("sending rcount %1%", received_count_);
-    object<rptChannel> current = channel_;
-    if (!current.empty()) current->send(control_channel_, make_count_packet(received_count_));
+  // The marker comes off the piece's end in place.
+  std::string inner;
+  int32_t marker = whole;
+  packet_pop(data, inner);
+  packet_pop(inner, marker);
+  if (marker != piece_follows && marker != last_piece) {
+    deliver(channel, data);
+    return;
+  }
+  append_piece(channel, std::move(data));
+  if (marker == last_piece) {
+    std::string whole_packet = std::move(reassembly_[channel]);
+    reassembly_.erase(channel);
+    reassembly_bytes_ -= whole_packet.size();
+    deliver(channel, whole_packet);
   }
 }
 
-void rptSafeChannel::append_piece(int32_t channel, const std::string& piece) {
+void rptSafeChannel::read_done() {
+  global_guard guard;
+  object<rptSafeChannel> self(this);
+  send_count_if_due();
+}
+
+void rptSafeChannel::send_count_if_due() {
+  if (received_count_ / rcount_interval == count_sent_ / rcount_interval) return;
+  object<rptChannel> current = channel_;
+  if (current.empty()) return;
+  count_sent_ = received_count_;
+  log_count("sending rcount %1%", received_count_, count_sent_logged_ms_);
+  current->send(control_channel_, make_count_packet(received_count_));
+}
+
+void rptSafeChannel::log_count(const char* pattern, uint64_t count, uint64_t& last_tick_ms) {
+  const uint64_t now = static_cast<uint64_t>(get_tick_count64());
+  if (last_tick_ms != 0 && now - last_tick_ms < count_log_interval_ms) return;
+  last_tick_ms = now == 0 ? 1 : now;
+  receive_log.log(pattern, count);
+}
+
+void rptSafeChannel::append_piece(int32_t channel, std::string&& piece) {
   const bool opens = reassembly_.count(channel) == 0;
   if (opens && reassembly_.size() >= max_reassembly_channels) {
     receive_log.log("pieces open on more than %1% channels, closing", max_reassembly_channels);
@@ -329,8 +347,12 @@ void rptSafeChannel::append_piece(int32_t channel, const std::string& piece) {
     receive_log.log("more than %1% bytes of pieces held, closing", max_reassembly_bytes);
     throw protocol_error();
   }
-  reassembly_[channel] += piece;
   reassembly_bytes_ += piece.size();
+  if (opens) {
+    reassembly_[channel] = std::move(piece);
+  } else {
+    reassembly_[channel] += piece;
+  }
 }
 
 void rptSafeChannel::received(const std::string& data) {
@@ -406,7 +428,8 @@ void rptSafeChannel::attach_fresh_channel() {
       fresh->send(control_channel_, make_init_packet(received_count_));
     }
     channel_status("connected");
-    for (const auto& [number, packet] : early) received(number, packet);
+    for (auto& [number, packet] : early) received(number, std::move(packet));
+    send_count_if_due();
   } catch (const cancel_connect&) {
     global_guard guard;
     attempt_live_ = false;

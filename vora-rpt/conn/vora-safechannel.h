@@ -49,6 +49,8 @@ class rptSafeChannel : public rptChannelSink {
   // Wire bytes one worker step builds at most before it sends them.
   static constexpr size_t batch_size = 256 * 1024;
   static constexpr uint64_t rcount_interval = 50;
+  // The count's log lines are written at most this often.
+  static constexpr uint64_t count_log_interval_ms = 1000;
   // Pieces held until their packet is whole: bytes in all, and channels with
   // a packet open. Beyond either the peer is not playing fair: protocol error.
   static constexpr size_t max_reassembly_bytes = max_channel_frame;
@@ -63,7 +65,10 @@ class rptSafeChannel : public rptChannelSink {
   void received(const std::string& data) override;  // raw mode
   void broken() override;
   void writable() override;
-  void received(int32_t channel, const std::string& data) override;
+  void received(int32_t channel, std::string&& data) override;
+  // Sends the count when it passed a multiple of rcount_interval since the
+  // last one: one count per read below, however many pieces it brought.
+  void read_done() override;
 
   void set_channel_priority(int32_t priority, int32_t channel);
   void start(object<rptChannelFactory> factory, bool client_side, int32_t initial_channel,
@@ -105,13 +110,17 @@ class rptSafeChannel : public rptChannelSink {
   // broken from the link of that attempt: acted on only while it is the
   // current channel's.
   void broken_from(uint64_t attempt);
-  void append_piece(int32_t channel, const std::string& piece);
+  void append_piece(int32_t channel, std::string&& piece);
+  void send_count_if_due();
   void channel_status(const std::string& text);
   void switch_state(int32_t state);
   void remember_sent(int32_t channel, std::string packet);
   void drop_acknowledged(uint64_t peer_count);
   void resend_unacknowledged();
   void deliver(int32_t channel, const std::string& packet);
+  // A count line of the log, unless one went out less than
+  // count_log_interval_ms before (tick of that one in last_tick_ms).
+  void log_count(const char* pattern, uint64_t count, uint64_t& last_tick_ms);
   void handle_control(std::string packet);
   bool fragments(int32_t channel) const;
 
@@ -129,6 +138,10 @@ class rptSafeChannel : public rptChannelSink {
   object<rptSafeChannelSink> sink_;
   int32_t state_ = needs_channel;
   uint64_t received_count_ = 0;
+  // The received count the last count packet carried.
+  uint64_t count_sent_ = 0;
+  uint64_t count_sent_logged_ms_ = 0;
+  uint64_t count_received_logged_ms_ = 0;
   int32_t control_channel_;
   uint64_t sent_id_ = 0;
   object<rptChannelFactory> factory_;

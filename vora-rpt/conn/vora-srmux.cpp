@@ -12,12 +12,6 @@ namespace {
 constexpr log_channel mux_log("SRMux", true);
 
 
-uint32_t read_be(const byte_queue& bytes, size_t at, size_t size) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < size; ++i) value = (value << 8) | bytes.at(at + i);
-  return value;
-}
-
 // The head as log text: anything but printable ASCII and line breaks shown
 // as an escape, so no stray bytes reach the log.
 std::string printable(const std::string& text) {
@@ -112,51 +106,47 @@ void rptSRMux::received(const std::string& data) {
   global_guard guard;
   object<rptSRMux> self(this);
   try {
-    receive_buffer_.append(data);
-    process();
+    if (reply_received_) {
+      deliver_frames(data);
+      return;
+    }
+    handshake_ += data;
+    std::string body;
+    if (take_handshake_reply(body)) deliver_frames(body);
   } catch (...) {
     close();
   }
 }
 
-void rptSRMux::take_handshake_reply() {
-  const std::string received = receive_buffer_.take_all();
+bool rptSRMux::take_handshake_reply(std::string& body) {
+  if (!http_head_complete(handshake_)) return false;
+  const std::string received = std::exchange(handshake_, std::string());
   http_resp reply(received);
   // The head only: frames may follow it in the same piece.
   mux_log.log("received response: [%1%]", printable(received.substr(0, received.size() - reply.body.size())));
-  receive_buffer_.append(reply.body);
+  body = std::move(reply.body);
   reply_received_ = true;
   auto protocol = reply.headers.find("Protocol");
   reply_ok_ = reply.status_class == 2 && protocol != reply.headers.end() && protocol->second == "ORXMUX";
   mux_log.log("response is %1%", reply_ok_ ? "OK" : "FAILURE");
   reply_.post();
+  return true;
 }
 
-void rptSRMux::process() {
-  if (!reply_received_) {
-    if (!http_head_complete(std::string(receive_buffer_.view()))) return;
-    take_handshake_reply();
-  }
-  while (receive_buffer_.size() >= 6) {
-    const uint32_t number = read_be(receive_buffer_, 0, 2);
-    const uint32_t length = read_be(receive_buffer_, 2, 4);
-    if (length > max_frame_payload) throw error_20005("vora::rptSRMux::received");
-    if (receive_buffer_.size() - 6 < length) return;
-    std::string payload(receive_buffer_.view().substr(6, length));
-    // Taken before the sink runs: a sink that feeds this multiplexer again
-    // finds the buffer past this frame.
-    receive_buffer_.consume(6 + static_cast<size_t>(length));
-    if (number < sinks_.size()) {
-      object<rptTransportSink> sink = sinks_[number];
-      if (!sink.empty()) sink->received(payload);
-    }
-  }
+void rptSRMux::deliver_frames(std::string_view bytes) {
+  frames_.feed(bytes, [this](const length_frame_reader::header_bytes& header, std::string& payload) {
+    const uint32_t number = header.number(0, 2);
+    if (number >= sinks_.size()) return;
+    object<rptTransportSink> sink = sinks_[number];
+    if (!sink.empty()) sink->received(payload);
+  });
 }
 
 void rptSRMux::close() {
   global_guard guard;
   object<rptSRMux> self(this);
-  receive_buffer_.clear();
+  handshake_.clear();
+  frames_.clear();
   if (!transport_.empty()) {
     object<rptTransport> transport = std::exchange(transport_, object<rptTransport>());
     try {

@@ -9,8 +9,8 @@
 
 #include "vora-rpt/conn/rpcwrapper.h"
 #include "vora-rpt/conn/vora-srdownloader.h"
+#include "vora-rpt/conn/length-frames.h"
 #include "vora-rpt/conn/vora-channel.h"
-#include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rpttransport.h"
@@ -47,15 +47,18 @@ class rptSRMux : public rptTransportSink {
   static std::string frame(uint16_t number, const std::string& payload);
 
  private:
-  void process();
-  void take_handshake_reply();
+  void deliver_frames(std::string_view bytes);
+  // The handshake reply's head once it is whole (true), leaving its body.
+  bool take_handshake_reply(std::string& body);
 
   std::array<object<rptTransportSink>, 4> sinks_;
   object<rptTransport> transport_;
   semaphore reply_{0x7fffffff, 0};
   bool reply_received_ = false;
   bool reply_ok_ = false;
-  byte_queue receive_buffer_;
+  // The reply head while it is still arriving.
+  std::string handshake_;
+  length_frame_reader frames_{6, 2, max_frame_payload, "vora::rptSRMux::received"};
   object<rptPacket> control_packet_;
   object<rpcWrapper> rpc_;
 };

@@ -151,7 +151,7 @@ void recording_channel_sink::writable() {
   std::lock_guard<std::mutex> hold(mutex_);
   ++writable_;
 }
-void recording_channel_sink::received(int32_t channel, const std::string& data) {
+void recording_channel_sink::received(int32_t channel, std::string&& data) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     frames_.emplace_back(channel, data);

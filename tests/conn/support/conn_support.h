@@ -73,7 +73,7 @@ class recording_channel_sink : public vora::rptChannelSink {
   void received(const std::string& data) override;
   void broken() override;
   void writable() override;
-  void received(int32_t channel, const std::string& data) override;
+  void received(int32_t channel, std::string&& data) override;
 
   std::string raw() const;
   std::vector<std::pair<int32_t, std::string>> frames() const;
