@@ -87,6 +87,26 @@ TEST(ChannelReceive, EverySplitDeliversTheSameFrames) {
   }
 }
 
+TEST(ChannelReceive, DeliveryThatFeedsTheChannelAgainKeepsStreamOrder) {
+  // A loopback below may hand the channel more bytes from inside one of its
+  // deliveries: what is left of the outer read comes first.
+  const std::string third = vora::rptChannel::frame(3, std::string(3000, 'c'));
+  channel_fixture f;
+  bool fed = false;
+  f.sink->on_frame = [&](int32_t channel, const std::string&) {
+    if (channel != 1 || fed) return;
+    fed = true;
+    f.channel->received(third.substr(10) + vora::rptChannel::frame(4, "d"));
+  };
+  f.channel->received(vora::rptChannel::frame(1, "a") + vora::rptChannel::frame(2, "b") + third.substr(0, 10));
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {1, "a"}, {2, "b"}, {3, std::string(3000, 'c')}, {4, "d"}};
+  EXPECT_EQ(f.sink->frames(), expected);
+  f.channel->received(vora::rptChannel::frame(5, "e"));
+  EXPECT_EQ(f.sink->frames().size(), 5u);
+  EXPECT_EQ(f.sink->broken_count(), 0);
+}
+
 TEST(ChannelReceive, RfbPeerSwitchesToRawForGood) {
   channel_fixture f;
   f.channel->received("RFB");
