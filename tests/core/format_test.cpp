@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                           std::numeric_limits<uint64_t>::max() % 4294967295u;
                     },
                     "-9223372036854775808 18446744073709551615 4294967295"},
+        format_case{"characters_as_characters", "%1%%2%",
+                    [](kstd::format& f) { f % 'x' % static_cast<unsigned char>('y'); }, "xy"},
         format_case{"null_c_string_renders_empty", "<%1%>",
                     [](kstd::format& f) { f % static_cast<const char*>(nullptr); }, "<>"},
         format_case{"strings", "%1%/%2%",

@@ -33,12 +33,19 @@ class format {
   std::string str() const;
 
  private:
-  // Default stream formatting; a null C string renders as nothing.
+  // Default stream formatting; a null C string renders as nothing. Whole
+  // numbers skip the stream (same text, a fraction of the cost: busy
+  // components log a line per datagram).
   template <class T>
   static std::string render(const T& value) {
     if constexpr (std::is_convertible_v<const T&, const char*>) {
       const char* text = value;
       return text != nullptr ? std::string(text) : std::string();
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                         !std::is_same_v<T, signed char> && !std::is_same_v<T, unsigned char> &&
+                         !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> &&
+                         !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t>) {
+      return std::to_string(value);
     } else {
       std::ostringstream rendering;
       rendering << value;

@@ -100,13 +100,20 @@ std::string log_time_text() {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t now = static_cast<std::time_t>(get_time_s());
+  // Made once a second per thread: a busy transport logs thousands of lines a
+  // second, and localtime_r with the formatting was most of a line's cost.
+  thread_local std::time_t made_for = -1;
+  thread_local std::string made;
+  if (now == made_for) return made;
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return {};
   char text[64];
   std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", weekdays[local.tm_wday % 7],
                 months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
                 local.tm_sec, 1900 + local.tm_year);
-  return text;
+  made = text;
+  made_for = now;
+  return made;
 }
 
 }  // namespace vora
