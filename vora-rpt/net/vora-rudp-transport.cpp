@@ -63,7 +63,14 @@ void rptRUDP::send(const std::string& data) {
   if (client_.empty()) throw error_20005("vora::rptRUDP::send");
   const size_t limit = payload_limit();
   if (data.empty()) waiting_.emplace_back();
-  for (size_t start = 0; start < data.size(); start += limit) waiting_.push_back(data.substr(start, limit));
+  size_t start = 0;
+  // A piece still waiting is filled up first: a stream of sends that are not
+  // multiples of the limit would otherwise go out with a short datagram each.
+  if (!waiting_.empty() && waiting_.back().size() < limit) {
+    start = std::min(data.size(), limit - waiting_.back().size());
+    waiting_.back().append(data, 0, start);
+  }
+  for (; start < data.size(); start += limit) waiting_.push_back(data.substr(start, limit));
   pump();
 }
 

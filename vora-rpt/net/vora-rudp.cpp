@@ -38,10 +38,10 @@ bool rudp_client::send(std::string payload) {
   rudp::client* state = owner == nullptr || !owner->has_endpoint() ? nullptr : owner->find(id);
   if (state == nullptr) throw error_20005("vora::rudp_client::send");
   const int64_t seq = state->next_seq;
-  state->unacked[seq] = {payload, seq + 1};
-  owner->stream_data(payload, id, seq);
+  const std::string datagram = owner->data_datagram(id, seq, payload);
+  state->unacked.emplace(seq, rudp::sent_payload{std::move(payload), seq + 1});
   state->next_seq += 1;
-  return owner->endpoint_.get()->sendto(state->peer, payload);
+  return owner->endpoint_.get()->sendto(state->peer, datagram);
 }
 
 void rudp_client::close() {
@@ -120,6 +120,15 @@ void rudp::stream_data(std::string& payload, int64_t id, int64_t seq) {
   rudp_wire::append_data_trailer(payload, id, seq, acks, nacks);
 }
 
+std::string rudp::data_datagram(int64_t id, int64_t seq, const std::string& payload) {
+  std::string datagram;
+  // Room for the trailer up front, so appending it moves no payload.
+  datagram.reserve(payload.size() + rudp_wire::max_trailer_size(max_ranges_per_list, max_ranges_per_list));
+  datagram.append(payload);
+  stream_data(datagram, id, seq);
+  return datagram;
+}
+
 size_t rudp::in_flight(int64_t id) const {
   global_guard guard;
   const client* state = find(id);
@@ -150,7 +159,8 @@ bool rudp::send_datagram(const iaddr& to, const std::string& datagram) {
 }
 
 void rudp::send_report(client& state) {
-  rudp_log.log("... acknowledgement-only datagram to %1%", state.peer_text);
+  // Not logged: the receiving side logs it, and a line here per report was
+  // a noticeable part of a datagram's cost.
   std::string report;
   stream_data(report, state.handle.get()->id, -1);
   send_quietly(state.peer, report);
@@ -425,8 +435,13 @@ void rudp::handle_data(int64_t id, std::string& datagram) {
 bool rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) {
   const size_t before = state.unacked.size();
   for (const auto& [first, last] : acks) {
+    const auto from = state.unacked.lower_bound(first);
+    const auto to = state.unacked.upper_bound(last);
+    // Our peer repeats what it holds in every datagram; only a range that
+    // acknowledges something is news worth a line.
+    if (from == to) continue;
     rudp_log.log("... ACK %1%-%2%", first, last);
-    state.unacked.erase(state.unacked.lower_bound(first), state.unacked.upper_bound(last));
+    state.unacked.erase(from, to);
   }
   if (state.unacked.size() == before) return false;
   // The peer is alive: the resend timer starts over.
@@ -436,8 +451,7 @@ bool rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) 
 }
 
 void rudp::resend(client& state, std::map<int64_t, sent_payload>::iterator entry) {
-  std::string again = entry->second.payload;
-  stream_data(again, state.handle.get()->id, entry->first);
+  const std::string again = data_datagram(state.handle.get()->id, entry->first, entry->second.payload);
   entry->second.sent_before = state.next_seq;
   send_quietly(state.peer, again);
 }

@@ -178,6 +178,8 @@ class rudp : public udp_handler_sink {
   // Appends a data datagram's trailer for that connection, taking its ACK and
   // NACK sets. 20005 for an unknown id.
   void stream_data(std::string& payload, int64_t id, int64_t seq);
+  // A copy of the payload with that trailer.
+  std::string data_datagram(int64_t id, int64_t seq, const std::string& payload);
   // Closes that connection. 20005 for an unknown id.
   void remove_client(int64_t id);
   // Closes every connection, ends every pending attempt, closes the endpoint.

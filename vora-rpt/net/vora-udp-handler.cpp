@@ -28,8 +28,8 @@ void udp_handler::start() {
   rpt_module->add_sink(socket_->descriptor(), object<rptModuleSink>(this), 0);
 }
 
-bool udp_handler::send_one(const queued_datagram& datagram) {
-  return rptModule::sendto_or_wait(socket_, datagram.to.address, datagram.to.port, datagram.bytes, rpt_module);
+bool udp_handler::send_one(const iaddr& to, const std::string& bytes) {
+  return rptModule::sendto_or_wait(socket_, to.address, to.port, bytes, rpt_module);
 }
 
 bool udp_handler::sendto(const iaddr& to, const std::string& datagram) {
@@ -39,9 +39,9 @@ bool udp_handler::sendto(const iaddr& to, const std::string& datagram) {
     queue_.push_back({to, datagram});
     return flush();
   }
-  queued_datagram now{to, datagram};
-  if (send_one(now)) return true;
-  queue_.push_back(std::move(now));
+  // Copied only when it has to wait.
+  if (send_one(to, datagram)) return true;
+  queue_.push_back({to, datagram});
   return false;
 }
 
@@ -49,7 +49,7 @@ bool udp_handler::flush() {
   global_guard guard;
   if (socket_.empty()) throw error_20005("vora::udp_handler::flush");
   while (!queue_.empty()) {
-    if (!send_one(queue_.front())) return false;
+    if (!send_one(queue_.front().to, queue_.front().bytes)) return false;
     queue_.pop_front();
   }
   return true;

@@ -54,7 +54,7 @@ class udp_handler : public rptModuleSink, public udp_endpoint {
     std::string bytes;
   };
 
-  bool send_one(const queued_datagram& datagram);
+  bool send_one(const iaddr& to, const std::string& bytes);
 
   object<socket> socket_;
   object<udp_handler_sink> sink_;
