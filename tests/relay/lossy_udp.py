@@ -14,10 +14,9 @@ and then prints "ORXLOSSY passed=N dropped=N duplicated=N reordered=N".
 import argparse
 import asyncio
 import random
-import socket
 import sys
 
-BUFFER = 4 * 1024 * 1024
+from tests.relay import datagrams
 
 
 class Faults:
@@ -48,15 +47,6 @@ class Faults:
         self.counts["passed"] += 1
 
 
-def widen(transport):
-    sock = transport.get_extra_info("socket")
-    for option in (socket.SO_RCVBUF, socket.SO_SNDBUF):
-        try:
-            sock.setsockopt(socket.SOL_SOCKET, option, BUFFER)
-        except OSError:
-            pass
-
-
 class Upstream(asyncio.DatagramProtocol):
     """The socket towards the target for one sender."""
 
@@ -67,7 +57,6 @@ class Upstream(asyncio.DatagramProtocol):
 
     def connection_made(self, transport):
         self.transport = transport
-        widen(transport)
 
     def datagram_received(self, data, addr):
         self.front.faults.forward(lambda: self.front.reply(data, self.sender))
@@ -86,7 +75,6 @@ class Front(asyncio.DatagramProtocol):
 
     def connection_made(self, transport):
         self.transport = transport
-        widen(transport)
 
     def error_received(self, exc):
         pass
@@ -105,8 +93,7 @@ class Front(asyncio.DatagramProtocol):
             asyncio.ensure_future(self.open_upstream(addr))
 
     async def open_upstream(self, addr):
-        loop = asyncio.get_running_loop()
-        _, upstream = await loop.create_datagram_endpoint(
+        _, upstream = await datagrams.open_endpoint(
             lambda: Upstream(self, addr), remote_addr=("127.0.0.1", self.target))
         self.upstreams[addr] = upstream
         for data in self.opening.pop(addr, []):
@@ -116,7 +103,8 @@ class Front(asyncio.DatagramProtocol):
 async def main(args):
     loop = asyncio.get_running_loop()
     faults = Faults(args)
-    transport, _ = await loop.create_datagram_endpoint(
+    # Drained per pass, so the forwarder does not bound the stream it carries.
+    transport, _ = await datagrams.open_endpoint(
         lambda: Front(args.target, faults), local_addr=("127.0.0.1", args.port))
     print("ORXLOSSY port=%d" % transport.get_extra_info("sockname")[1], flush=True)
     await loop.run_in_executor(None, sys.stdin.read)

@@ -33,6 +33,7 @@ SYNs, or send a SYN of its own. Every control datagram in or out goes to the cal
 import asyncio
 import random
 
+from . import datagrams
 from .codec import Packet, PacketError
 from .tunnel import Upstream  # the program's bytes, as the multiplexer connection reads them
 
@@ -54,7 +55,6 @@ TICK = 0.05
 MAX_AHEAD = 65536
 GAP_MARKED = 20
 SEND_HIGH_WATER = 1024 * 1024
-RECEIVE_BUFFER = 4 * 1024 * 1024
 
 
 class UdpSettings:
@@ -72,8 +72,8 @@ def settings_of(relay):
 
 
 async def open_front(front, relay, host, port, args):
-    loop = asyncio.get_running_loop()
-    transport, endpoint = await loop.create_datagram_endpoint(
+    # Every waiting datagram is read per pass: one per pass made this front the bound.
+    transport, endpoint = await datagrams.open_endpoint(
         lambda: Endpoint(relay, front.name), local_addr=(host, port))
     relay.udp_front = endpoint
     return transport.get_extra_info("sockname")[1]
@@ -322,13 +322,6 @@ class Endpoint(asyncio.DatagramProtocol):
 
     def connection_made(self, transport):
         self.transport = transport
-        sock = transport.get_extra_info("socket")
-        try:
-            import socket
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, RECEIVE_BUFFER)
-        except OSError:
-            pass  # a smaller buffer only means more loss under bursts
         self.ticker = asyncio.ensure_future(self.tick_loop())
 
     def connection_lost(self, exc):
