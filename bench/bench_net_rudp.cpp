@@ -10,23 +10,33 @@
 //   lossy forwarder) against the relay's TCP front. The Python peer handles
 //   one datagram per event-loop pass, so this road is bounded by it.
 //
-// TCP under loss needs kernel packet loss (netem), which a container without
-// the sch_netem module cannot give: those cases are skipped with a note, and
-// the latency target is then read against TCP on the clean link.
+// TCP under loss needs kernel packet loss. This kernel has no netem, so in
+// process our TCP pair is made inside a private network namespace whose
+// loopback drops packets at random by an nftables rule (root and the nft tool
+// needed; the case is skipped with the reason otherwise). Loopback sends TCP
+// in packets of up to 64 KiB (segmentation offload), so TCP's bulk figure
+// under loss is per large packet and flatters TCP less than it seems; the
+// latency messages (1 KiB, one packet each) are lost as datagrams are.
+// Through the relay TCP under loss is not measured: the relay runs in the
+// machine's namespace, whose loopback is shared and is never made lossy.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/lossy_loopback.h"
 #include "tests/net/support/net_support.h"
 #include "tests/net/support/rudp_relay.h"
 #include "tests/relay/relay_process.h"
@@ -186,11 +196,24 @@ class rudp_in_process : public road {
   object<vora::rptRUDP> sender_;
 };
 
-// Our TCP transport to a TCP socket of this process, read by our TCP transport.
+// A case this machine cannot measure, and why.
+struct unmeasurable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Our TCP transport to a TCP socket of this process, read by our TCP
+// transport; under loss the pair lives on a lossy loopback of its own.
 class tcp_in_process : public road {
  public:
-  tcp_in_process() {
-    nettest::socket_pair pair = nettest::connected_pair();
+  explicit tcp_in_process(int loss_permille) {
+    nettest::socket_pair pair;
+    if (loss_permille == 0) {
+      pair = nettest::connected_pair();
+    } else {
+      const std::string why =
+          benchsupport::in_lossy_loopback(loss_permille, [&] { pair = nettest::connected_pair(); });
+      if (!why.empty()) throw unmeasurable("TCP under loss: " + why);
+    }
     vora::global_guard guard;
     sender_->start(near_, pair.client);
     receiver_->start(far_, pair.server);
@@ -279,7 +302,7 @@ enum road_kind { in_process = 0, through_relay = 1 };
 std::unique_ptr<road> make_road(road_kind kind, bool reliable_udp, int loss_permille) {
   if (kind == through_relay) return std::make_unique<relay_session>(reliable_udp, loss_permille);
   if (reliable_udp) return std::make_unique<rudp_in_process>(loss_permille);
-  return std::make_unique<tcp_in_process>();
+  return std::make_unique<tcp_in_process>(loss_permille);
 }
 
 // Bytes per second of one bulk transfer; 0 when it stalled.
@@ -325,17 +348,32 @@ double p99_latency_ms(road& measured) {
   return latencies[latencies.size() * 99 / 100];
 }
 
-// TCP on the clean link of each road, measured once per run.
+// TCP on the clean link of each road, measured once per run: the median of
+// a few transfers, as one short transfer varies severalfold on a busy machine.
 double tcp_clean_rate(road_kind kind) {
   static double rates[2] = {-1, -1};
-  if (rates[kind] < 0) rates[kind] = bulk_rate(*make_road(kind, false, 0));
+  if (rates[kind] < 0) {
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) runs.push_back(bulk_rate(*make_road(kind, false, 0)));
+    std::sort(runs.begin(), runs.end());
+    rates[kind] = runs[runs.size() / 2];
+  }
   return rates[kind];
 }
 
-double tcp_clean_p99(road_kind kind) {
-  static double p99s[2] = {-2, -2};
-  if (p99s[kind] < -1) p99s[kind] = p99_latency_ms(*make_road(kind, false, 0));
-  return p99s[kind];
+// TCP's 99th percentile on a road at a loss, measured once per run; negative
+// when it stalled, NaN when this machine cannot measure it.
+double tcp_p99(road_kind kind, int loss_permille) {
+  static std::map<std::pair<int, int>, double> p99s;
+  const auto key = std::make_pair(static_cast<int>(kind), loss_permille);
+  const auto known = p99s.find(key);
+  if (known != p99s.end()) return known->second;
+  double p99 = std::nan("");
+  try {
+    p99 = p99_latency_ms(*make_road(kind, false, loss_permille));
+  } catch (const unmeasurable&) {
+  }
+  return p99s[key] = p99;
 }
 
 struct measured_case {
@@ -352,9 +390,19 @@ bool measurable(benchmark::State& state, measured_case& measured) {
   measured.kind = static_cast<road_kind>(state.range(0));
   measured.reliable_udp = state.range(1) == 1;
   measured.loss_permille = static_cast<int>(state.range(2));
-  if (measured.reliable_udp || measured.loss_permille == 0) return true;
-  state.SkipWithError("TCP under loss needs netem, which this machine lacks");
+  if (measured.reliable_udp || measured.loss_permille == 0 || measured.kind == in_process) return true;
+  state.SkipWithError("TCP under loss through the relay: the relay's loopback is the machine's, never made lossy");
   return false;
+}
+
+// The road of the case, or null (the case skipped with the reason).
+std::unique_ptr<road> road_of(benchmark::State& state, const measured_case& measured) {
+  try {
+    return make_road(measured.kind, measured.reliable_udp, measured.loss_permille);
+  } catch (const unmeasurable& reason) {
+    state.SkipWithError(reason.what());
+    return nullptr;
+  }
 }
 
 void BM_Throughput(benchmark::State& state) {
@@ -363,7 +411,9 @@ void BM_Throughput(benchmark::State& state) {
   const double baseline = tcp_clean_rate(measured.kind);
   double rate = 0;
   for (auto _ : state) {
-    rate = bulk_rate(*make_road(measured.kind, measured.reliable_udp, measured.loss_permille));
+    const std::unique_ptr<road> measured_road = road_of(state, measured);
+    if (!measured_road) return;
+    rate = bulk_rate(*measured_road);
     if (rate <= 0) state.SkipWithError("transfer stalled");
   }
   state.counters["MiB_per_s"] = rate / (1 << 20);
@@ -373,14 +423,26 @@ void BM_Throughput(benchmark::State& state) {
 void BM_LatencyP99(benchmark::State& state) {
   measured_case measured{};
   if (!measurable(state, measured)) return;
-  const double baseline = tcp_clean_p99(measured.kind);
+  const double baseline = tcp_p99(measured.kind, 0);
   double p99 = 0;
   for (auto _ : state) {
-    p99 = p99_latency_ms(*make_road(measured.kind, measured.reliable_udp, measured.loss_permille));
-    if (p99 < 0) state.SkipWithError("messages stalled");
+    if (!measured.reliable_udp) {
+      // Measured once, and shared with the reliable-UDP case of the same loss.
+      p99 = tcp_p99(measured.kind, measured.loss_permille);
+      if (std::isnan(p99)) road_of(state, measured);  // skipped, with the reason
+      continue;
+    }
+    const std::unique_ptr<road> measured_road = road_of(state, measured);
+    if (!measured_road) return;
+    p99 = p99_latency_ms(*measured_road);
   }
+  if (p99 < 0) state.SkipWithError("messages stalled");
   state.counters["p99_ms"] = p99;
   state.counters["tcp_clean_p99_ms"] = baseline;
+  if (measured.reliable_udp && measured.loss_permille > 0) {
+    const double tcp = tcp_p99(measured.kind, measured.loss_permille);
+    if (!std::isnan(tcp)) state.counters["tcp_same_loss_p99_ms"] = tcp;
+  }
 }
 
 void cases(benchmark::internal::Benchmark* benchmark) {
