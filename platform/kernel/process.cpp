@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,8 +30,9 @@ namespace {
 struct child_state {
   pid_t pid = 0;
   std::mutex mutex;
-  // Set under the layer's wait lock, so that waits on the handles see it.
-  std::atomic<bool> exited = false;
+  // The process's and its thread's state is one: they share the queue.
+  const std::shared_ptr<wait_queue> exit_queue = std::make_shared<wait_queue>();
+  bool exited = false;  // under exit_queue's lock
   DWORD exit_code = STILL_ACTIVE;
   bool reaped = false;
   bool terminate_requested = false;
@@ -42,7 +42,8 @@ struct child_state {
 // Process and thread handles are signalled once the child has ended.
 class process_object : public waitable {
  public:
-  explicit process_object(std::shared_ptr<child_state> state) : state_(std::move(state)) {}
+  explicit process_object(std::shared_ptr<child_state> state)
+      : waitable(state->exit_queue), state_(std::move(state)) {}
   const std::shared_ptr<child_state>& state() const { return state_; }
   bool signaled(uint64_t) const override { return state_->exited; }
 
@@ -53,7 +54,8 @@ class process_object : public waitable {
 // The child's first thread; it shares the process's state.
 class process_thread_object : public waitable {
  public:
-  explicit process_thread_object(std::shared_ptr<child_state> state) : state_(std::move(state)) {}
+  explicit process_thread_object(std::shared_ptr<child_state> state)
+      : waitable(state->exit_queue), state_(std::move(state)) {}
   bool signaled(uint64_t) const override { return state_->exited; }
 
  private:
@@ -85,7 +87,7 @@ void reap(std::shared_ptr<child_state> state) {
     state->exit_code = got == state->pid ? exit_code_of(status, *state) : 0;
     state->reaped = true;
   }
-  change_waitables([&] { state->exited = true; });
+  state->exit_queue->change([&] { state->exited = true; });
 }
 
 DWORD error_of_spawn(int error) {

@@ -5,29 +5,66 @@
 #include "platform/kernel/handle_table.h"
 #include "platform/kernel/sync_internal.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 namespace orx::platform {
+
+// One thread's wait, registered with the queue of each object it waits on
+// while it sleeps. A change of one of them wakes it to look again.
+class waiter {
+ public:
+  // Called with the lock of a queue the waiter is registered with, which
+  // keeps it alive.
+  void wake() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      woken_ = true;
+    }
+    woken_changed_.notify_one();
+  }
+
+  // Until woken (true) or past the deadline (false); takes the wake. Called
+  // without any queue's lock.
+  bool sleep(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    bool woken = true;
+    if (deadline) {
+      woken = woken_changed_.wait_until(hold, *deadline, [this] { return woken_; });
+    } else {
+      woken_changed_.wait(hold, [this] { return woken_; });
+    }
+    woken_ = false;
+    return woken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_changed_;
+  bool woken_ = false;
+};
+
+void wait_queue::remove(waiter& entry) { std::erase(waiters_, &entry); }
+
+void wait_queue::wake_waiters() {
+  for (waiter* entry : waiters_) entry->wake();
+}
+
 namespace {
 
-// The one lock of all waits and waitable state changes, and its wake-up.
-// Constructed on first use and never destroyed: threads may still wait or
-// signal while static objects are being torn down.
-struct wait_hub {
-  std::mutex mutex;
-  std::condition_variable changed;
-  uint64_t epoch = 0;
-
-  static wait_hub& instance() {
-    static wait_hub* hub = new wait_hub;
-    return *hub;
-  }
-};
+// Pulses of events so far. A wait reads it when it begins, with its
+// objects' locks held, and a pulse takes the next value under its event's
+// lock: a pulse reaches exactly the waits on its event that began before it.
+std::atomic<uint64_t> pulses{0};
 
 class local_event final : public event_object {
  public:
@@ -47,22 +84,21 @@ class local_event final : public event_object {
       --pulse_releases_;
     }
   }
-  void begin_wait() override { ++waiting_; }
-  void end_wait() override { --waiting_; }
-
   bool set() override {
-    change_waitables([this] { state_ = true; });
+    change_state([this] { state_ = true; });
     return true;
   }
   bool reset() override {
-    change_waitables([this] { state_ = false; });
+    // Nothing becomes signalled: no wait needs to look again.
+    std::lock_guard<std::mutex> hold(queue().mutex());
+    state_ = false;
     return true;
   }
   bool pulse() override {
-    change_waitables([this] {
-      pulse_epoch_ = next_pulse_epoch();
+    change_state([this] {
+      pulse_epoch_ = pulses.fetch_add(1) + 1;
       // Auto reset: one of the threads waiting now; manual: all of them.
-      pulse_releases_ = waiting_ > 0 ? 1 : 0;
+      pulse_releases_ = queue().has_waiters() ? 1 : 0;
       state_ = false;
     });
     return true;
@@ -71,7 +107,6 @@ class local_event final : public event_object {
  private:
   const bool manual_reset_;
   bool state_;
-  int waiting_ = 0;
   uint64_t pulse_epoch_ = 0;
   int pulse_releases_ = 0;
 };
@@ -85,15 +120,12 @@ class semaphore_object final : public waitable {
 
   // False (count unchanged) when the count would pass the maximum.
   bool release(LONG release_count, LONG* previous) {
-    bool released = false;
-    change_waitables([&] {
-      if (static_cast<int64_t>(count_) + release_count <= maximum_) {
-        if (previous != nullptr) *previous = count_;
-        count_ += release_count;
-        released = true;
-      }
-    });
-    return released;
+    std::lock_guard<std::mutex> hold(queue().mutex());
+    if (static_cast<int64_t>(count_) + release_count > maximum_) return false;
+    if (previous != nullptr) *previous = count_;
+    count_ += release_count;
+    queue().wake_waiters();
+    return true;
   }
 
  private:
@@ -144,60 +176,84 @@ std::shared_ptr<waitable> waitable_of(HANDLE handle) { return object_of<waitable
 
 std::shared_ptr<event_object> event_of(HANDLE handle) { return object_of<event_object>(handle); }
 
-// Waits on the objects; the index of the one taken (all: 0), WAIT_TIMEOUT.
-DWORD wait_for(const std::vector<std::shared_ptr<waitable>>& objects, bool wait_all,
-               DWORD milliseconds) {
-  wait_hub& hub = wait_hub::instance();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  std::unique_lock<std::mutex> hold(hub.mutex);
-  const uint64_t epoch = hub.epoch;
-  for (const auto& object : objects) object->begin_wait();
-  std::optional<DWORD> result;
-  bool timed_out = false;
-  while (!result) {
-    if (wait_all) {
-      bool all = true;
-      for (const auto& object : objects) all = all && object->signaled(epoch);
-      if (all) {
-        for (const auto& object : objects) object->consume(epoch);
-        result = WAIT_OBJECT_0;
-      }
-    } else {
-      for (size_t i = 0; i < objects.size(); ++i) {
-        if (objects[i]->signaled(epoch)) {
-          objects[i]->consume(epoch);
-          result = WAIT_OBJECT_0 + static_cast<DWORD>(i);
-          break;
-        }
-      }
+// The queues of a wait's objects, each once, locked in address order so that
+// waits sharing objects never take their locks in opposite orders.
+class queue_locks {
+ public:
+  explicit queue_locks(std::span<const std::shared_ptr<waitable>> objects) {
+    for (const auto& object : objects) queues_[count_++] = &object->queue();
+    std::sort(queues_.begin(), queues_.begin() + count_, std::less<>());
+    count_ = static_cast<size_t>(std::unique(queues_.begin(), queues_.begin() + count_) - queues_.begin());
+  }
+
+  void lock() {
+    for (size_t i = 0; i < count_; ++i) queues_[i]->mutex().lock();
+  }
+  void unlock() {
+    for (size_t i = count_; i-- > 0;) queues_[i]->mutex().unlock();
+  }
+  // With the locks held.
+  void add(waiter& entry) {
+    for (size_t i = 0; i < count_; ++i) queues_[i]->add(entry);
+  }
+  void remove(waiter& entry) {
+    for (size_t i = 0; i < count_; ++i) queues_[i]->remove(entry);
+  }
+
+ private:
+  std::array<wait_queue*, MAXIMUM_WAIT_OBJECTS> queues_{};
+  size_t count_ = 0;
+};
+
+// With the objects' locks held: takes what satisfies the wait, if anything
+// does; the index of the object taken (all: 0).
+std::optional<DWORD> take(std::span<const std::shared_ptr<waitable>> objects, bool wait_all,
+                          uint64_t epoch) {
+  if (wait_all) {
+    for (const auto& object : objects) {
+      if (!object->signaled(epoch)) return std::nullopt;
     }
-    if (result) break;
-    if (timed_out || milliseconds == 0) {
-      result = WAIT_TIMEOUT;
-    } else if (milliseconds == INFINITE) {
-      hub.changed.wait(hold);
-    } else if (hub.changed.wait_until(hold, deadline) == std::cv_status::timeout) {
-      timed_out = true;  // one last look before giving up
+    for (const auto& object : objects) object->consume(epoch);
+    return WAIT_OBJECT_0;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->signaled(epoch)) {
+      objects[i]->consume(epoch);
+      return WAIT_OBJECT_0 + static_cast<DWORD>(i);
     }
   }
-  for (const auto& object : objects) object->end_wait();
-  return *result;
+  return std::nullopt;
+}
+
+// Waits on the objects; the index of the one taken (all: 0), WAIT_TIMEOUT.
+DWORD wait_for(std::span<const std::shared_ptr<waitable>> objects, bool wait_all,
+               DWORD milliseconds) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (milliseconds != INFINITE) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  }
+  queue_locks queues(objects);
+  waiter self;
+  std::unique_lock<queue_locks> hold(queues);
+  const uint64_t epoch = pulses.load();
+  std::optional<DWORD> result = take(objects, wait_all, epoch);
+  if (result || milliseconds == 0) return result.value_or(WAIT_TIMEOUT);
+  // From here on every change of one of the objects wakes this wait.
+  queues.add(self);
+  bool timed_out = false;
+  while (!result && !timed_out) {
+    hold.unlock();
+    timed_out = !self.sleep(deadline);
+    hold.lock();
+    result = take(objects, wait_all, epoch);  // after a time-out: one last look
+  }
+  queues.remove(self);
+  return result.value_or(WAIT_TIMEOUT);
 }
 
 std::string name_of(LPCSTR name) { return name != nullptr ? std::string(name) : std::string(); }
 
 }  // namespace
-
-void change_waitables(const std::function<void()>& change) {
-  wait_hub& hub = wait_hub::instance();
-  {
-    std::lock_guard<std::mutex> hold(hub.mutex);
-    change();
-  }
-  hub.changed.notify_all();
-}
-
-uint64_t next_pulse_epoch() { return ++wait_hub::instance().epoch; }
 
 void set_named_event_hooks(const named_event_hooks& hooks) {
   std::lock_guard<std::mutex> hold(hooks_mutex);
@@ -249,7 +305,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  return wait_for({target}, false, milliseconds);
+  return wait_for(std::span(&target, 1), false, milliseconds);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all,

@@ -6,36 +6,71 @@
 #include "platform/kernel/handle_table.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orx::platform {
 
-// Something a thread can wait for. Every wait in the layer and every change
-// of a waitable's state happen under one lock (the wait lock); a change made
-// through change_waitables wakes all waiting threads to look again.
+// One thread's wait in progress (defined in sync.cpp).
+class waiter;
+
+// The lock of one waitable's state (or of several whose state is one, as a
+// child process's and its first thread's) and the waits in progress on it.
+// A change wakes only these waits; each looks again under the lock.
+class wait_queue {
+ public:
+  // Runs change under the lock, then wakes the waits registered here.
+  template <class Change>
+  void change(Change&& change) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    change();
+    wake_waiters();
+  }
+
+  // The rest is for the waits in sync.cpp and for state changes; all but
+  // mutex() need the lock held.
+  std::mutex& mutex() { return mutex_; }
+  void add(waiter& entry) { waiters_.push_back(&entry); }
+  void remove(waiter& entry);
+  bool has_waiters() const { return !waiters_.empty(); }
+  void wake_waiters();
+
+ private:
+  std::mutex mutex_;
+  std::vector<waiter*> waiters_;
+};
+
+// Something a thread can wait for. Its state is read and changed under its
+// queue's lock; a change made through change_state wakes the waits on it.
 class waitable : public kernel_object {
  public:
-  // Both are called with the wait lock held. wait_epoch is the pulse epoch
-  // when the wait began (see pulse_epoch()).
+  // Both are called with the queue's lock held. wait_epoch orders the wait
+  // against pulses of events: it is the count of pulses that had begun when
+  // the wait began.
   // True when a wait that began at wait_epoch would be satisfied now.
   virtual bool signaled(uint64_t wait_epoch) const = 0;
   // Takes what the satisfied wait receives (an auto-reset event resets, a
   // semaphore's count goes down); nothing for threads and manual events.
   virtual void consume(uint64_t wait_epoch) { (void)wait_epoch; }
-  // A thread starts or stops waiting on this object.
-  virtual void begin_wait() {}
-  virtual void end_wait() {}
+
+  wait_queue& queue() const { return *queue_; }
+
+ protected:
+  waitable() : queue_(std::make_shared<wait_queue>()) {}
+  // For objects whose state is one: they share the queue.
+  explicit waitable(std::shared_ptr<wait_queue> shared) : queue_(std::move(shared)) {}
+
+  template <class Change>
+  void change_state(Change&& change) {
+    queue_->change(std::forward<Change>(change));
+  }
+
+ private:
+  const std::shared_ptr<wait_queue> queue_;
 };
-
-// Runs change under the wait lock, then wakes every waiting thread. Threads
-// objects call it when their thread ends, events and semaphores when set.
-void change_waitables(const std::function<void()>& change);
-
-// Called with the wait lock held (inside change_waitables): a fresh pulse
-// epoch, later than that of every wait that has already begun.
-uint64_t next_pulse_epoch();
 
 // The event interface behind an event handle. SetEvent, ResetEvent and
 // PulseEvent call these, so an event served by another process can stand

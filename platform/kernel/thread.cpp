@@ -88,7 +88,7 @@ DWORD thread_object::wait_for_id() {
 bool thread_object::signaled(uint64_t) const { return ended_; }
 
 void thread_object::finish() {
-  change_waitables([this] { ended_ = true; });
+  change_state([this] { ended_ = true; });
 }
 
 }  // namespace orx::platform

@@ -26,7 +26,7 @@ class thread_object : public waitable {
   std::mutex mutex_;
   std::condition_variable changed_;
   DWORD id_ = 0;
-  bool ended_ = false;  // changed and read under the wait lock
+  bool ended_ = false;  // changed and read under the queue's lock
 };
 
 }  // namespace orx::platform
