@@ -217,6 +217,8 @@ TEST_F(DownloadWindow, SizesAddUpBeyondThirtyTwoBits) {
   vora::packet_pop(payload, sent_total, sent_done);
   EXPECT_EQ(sent_total, static_cast<int32_t>(total / 2));
   EXPECT_EQ(sent_done, 0);
+  // No check thread outlives the test: the first entry's ends in its transfer.
+  ASSERT_TRUE(pump_until([&] { return state_of(0) == plugins::state_transferring && manager->active_checks() == 0; }));
 }
 
 TEST_F(DownloadWindow, ASecondEntryOfTheSameNameWaitsWhileTheFirstIsFetched) {
