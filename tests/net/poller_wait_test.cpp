@@ -122,9 +122,11 @@ TEST_F(PollerWait, DeliversWhatTheStateAsksFor) {
       r.pair.server->close();
     }
     if (row.called) {
-      ASSERT_TRUE(nettest::wait_until([&] { return sink->events > 0; }));
+      // Its remove is the owner's last step: the global lock orders what it saw before this.
+      ASSERT_TRUE(nettest::wait_until([&] { return !rpt_module->is_registered(r.descriptor()); }));
+      vora::global_guard hold;
+      EXPECT_EQ(sink->events, 1);
       EXPECT_EQ(seen, row.does == peer::sends ? "hello" : "");
-      EXPECT_FALSE(rpt_module->is_registered(r.descriptor()));
     } else {
       ASSERT_TRUE(nettest::wait_for_poller_rounds());
       EXPECT_EQ(sink->events, 0);
