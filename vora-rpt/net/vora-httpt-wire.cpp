@@ -150,8 +150,13 @@ void body_framing::take(std::string& input, std::string& body) {
     return;
   }
   const size_t n = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(input.size())));
-  body.append(input, 0, n);
-  input.erase(0, n);
+  if (n == input.size() && body.empty()) {
+    // All of it is body (the usual read): handed over, not copied.
+    body.swap(input);
+  } else {
+    body.append(input, 0, n);
+    input.erase(0, n);
+  }
   remaining_ -= static_cast<int64_t>(n);
   if (remaining_ == 0) done_ = true;
 }

@@ -375,22 +375,30 @@ void httpt::send(const std::string& data) {
     return;
   }
   if (up_remaining_ < 0) up_remaining_ = 0;
-  upload_buffer_ += data;
   // Without a POST the bytes wait for the next one (and a parked POST
   // stays parked).
-  if (up_socket_.empty()) return;
+  if (up_socket_.empty()) {
+    upload_buffer_.append(data);
+    return;
+  }
+  const size_t room = static_cast<size_t>(up_remaining_);
+  const size_t waiting = upload_buffer_.size() + data.size();
   bool all_out = true;
-  if (upload_buffer_.size() < static_cast<size_t>(up_remaining_)) {
-    up_remaining_ -= static_cast<int32_t>(upload_buffer_.size());
-    if (!upload_buffer_.empty()) up_touched_ = true;
-    all_out = rptModule::send_or_wait(up_socket_, upload_buffer_, rpt_module);
-    upload_buffer_.clear();
+  if (waiting < room) {
+    up_remaining_ -= static_cast<int32_t>(waiting);
+    if (waiting > 0) up_touched_ = true;
+    if (upload_buffer_.empty()) {
+      all_out = rptModule::send_or_wait(up_socket_, data, rpt_module);
+    } else {
+      upload_buffer_.append(data);
+      all_out = rptModule::send_or_wait(up_socket_, upload_buffer_.take_all(), rpt_module);
+    }
   } else {
-    if (up_remaining_ > 0) {
+    upload_buffer_.append(data);
+    if (room > 0) {
       up_touched_ = true;
-      all_out = rptModule::send_or_wait(up_socket_, upload_buffer_.substr(0, static_cast<size_t>(up_remaining_)),
-                                        rpt_module);
-      upload_buffer_.erase(0, static_cast<size_t>(up_remaining_));
+      all_out = rptModule::send_or_wait(up_socket_, std::string(upload_buffer_.view().substr(0, room)), rpt_module);
+      upload_buffer_.consume(room);
     }
     up_remaining_ = 0;
     parked_socket_ = up_socket_;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-object.h"
@@ -103,7 +104,7 @@ class httpt : public rptModuleSink, public rptTransport {
 
   object<rptTransportSink> sink_;
   object<socket> down_socket_, up_socket_, parked_socket_;
-  std::string upload_buffer_;
+  byte_queue upload_buffer_;
   body_framing down_body_;
   int32_t up_remaining_ = 0;
   // Bytes of the current POST's body that went out.
