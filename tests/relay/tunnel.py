@@ -18,7 +18,7 @@ from .framing import HEAD_MAX, head_end, parse_head, ProtocolError
 
 TUNNEL_PATH = "/cgi-bin/orx.cgi"
 OK_PATH = "/cgi-bin/ok.cgi"
-READ_PIECE = 65536
+READ_PIECE = 256 * 1024
 PIPE_HIGH_WATER = 1024 * 1024
 CONTENT_LENGTH_MAX = 2 ** 31 - 1
 QUERY_VALUE_MAX = 16
@@ -66,6 +66,17 @@ async def open_front(front, relay, host, port, args):
 
 
 # -- the byte stream a tunnel hands to the multiplexer connection ---------------------------
+def take_front(holder, limit):
+    """Up to limit bytes from the front of holder.buffer: the whole buffer when it fits
+    (handed over, not copied), else one copy of the front."""
+    if len(holder.buffer) <= limit:
+        data, holder.buffer = holder.buffer, bytearray()
+        return data
+    data = bytes(memoryview(holder.buffer)[:limit])
+    del holder.buffer[:limit]
+    return data
+
+
 class Upstream:
     """The program's bytes (POST bodies), read by the multiplexer connection."""
 
@@ -86,8 +97,7 @@ class Upstream:
         while not self.buffer and not self.eof:
             self.changed.clear()
             await self.changed.wait()
-        data = bytes(self.buffer[:limit])
-        del self.buffer[:len(data)]
+        data = take_front(self, limit)
         self.changed.set()
         return data
 
@@ -133,8 +143,7 @@ class Downstream:
         return len(self.buffer) >= count
 
     def take(self, limit):
-        data = bytes(self.buffer[:limit])
-        del self.buffer[:len(data)]
+        data = take_front(self, limit)
         self.changed.set()
         return data
 
@@ -344,12 +353,6 @@ class HttpConnection:
             self.writer.close()
 
     # -- reading -----------------------------------------------------------------------
-    async def read_more(self):
-        data = await self.reader.read(READ_PIECE)
-        if not data:
-            raise ConnectionError("end of stream")
-        self.buffer += data
-
     async def read_head(self):
         """The next request head, or None when the connection ends between requests."""
         while head_end(self.buffer) < 0:
@@ -370,10 +373,13 @@ class HttpConnection:
         """Yields the request body as it arrives; ConnectionError when it ends early."""
         remaining = length
         while remaining > 0:
-            if not self.buffer:
-                await self.read_more()
-            piece = bytes(self.buffer[:remaining])
-            del self.buffer[:len(piece)]
+            if self.buffer:
+                piece = take_front(self, remaining)
+            else:
+                # Straight from the stream: no copy through the connection's buffer.
+                piece = await self.reader.read(min(remaining, READ_PIECE))
+                if not piece:
+                    raise ConnectionError("end of stream")
             remaining -= len(piece)
             yield piece
 
