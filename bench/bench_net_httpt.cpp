@@ -29,14 +29,6 @@ std::string fresh_session_id(const char* what) {
 void run_tunnel_benchmark(benchmark::State& state, orx_test::relay_process& relay, uint16_t proxy_port) {
   nettest::start_library();
   const bool upstream = state.range(0) != 0;
-  double raw_rate = 0;
-  try {
-    raw_rate = bench::raw_session_copy_rate(relay.mux_port(), fresh_session_id("raw"), total_bytes,
-                                            raw_frame_payload, proxy_port);
-  } catch (const std::exception& failure) {
-    state.SkipWithError(failure.what());
-    return;
-  }
   nettest::tunnel_route route;
   if (proxy_port == 0) {
     route.endpoint = vora::iaddr(0x7f000001u, relay.tunnel_port());
@@ -59,8 +51,18 @@ void run_tunnel_benchmark(benchmark::State& state, orx_test::relay_process& rela
   const std::string piece(piece_bytes, 't');
   auto& receiver = upstream ? session->desk_received : session->client_received;
   size_t sent = 0;
-  double seconds = 0;
+  double seconds = 0, raw_seconds = 0;
   for (auto _ : state) {
+    // The raw copy runs right before each tunnel copy, so both see the same
+    // load on the machine.
+    try {
+      raw_seconds += static_cast<double>(total_bytes) /
+                     bench::raw_session_copy_rate(relay.mux_port(), fresh_session_id("raw"), total_bytes,
+                                                  raw_frame_payload, proxy_port);
+    } catch (const std::exception& failure) {
+      state.SkipWithError(failure.what());
+      break;
+    }
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < total_bytes; at += piece_bytes) {
       if (upstream) {
@@ -74,10 +76,14 @@ void run_tunnel_benchmark(benchmark::State& state, orx_test::relay_process& rela
       state.SkipWithError("the transfer stalled");
       break;
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The time of the tunnel copy alone makes the iteration's time.
+    state.SetIterationTime(taken);
+    seconds += taken;
   }
-  if (seconds <= 0) return;
+  if (seconds <= 0 || raw_seconds <= 0) return;
   state.SetBytesProcessed(static_cast<int64_t>(sent));
+  const double raw_rate = static_cast<double>(sent) / raw_seconds;
   state.counters["raw_bytes_per_second"] =
       benchmark::Counter(raw_rate, benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024);
   state.counters["ratio_to_raw"] = static_cast<double>(sent) / seconds / raw_rate;
@@ -85,7 +91,7 @@ void run_tunnel_benchmark(benchmark::State& state, orx_test::relay_process& rela
 
 void tunnel_arguments(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"upstream"})->Arg(0)->Arg(1);
-  bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+  bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 }
 
 void BM_TunnelDirect(benchmark::State& state) {
