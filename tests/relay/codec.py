@@ -134,9 +134,9 @@ class Packet:
             raise PacketError("error parsing packet")
         if count > size:
             raise NumberTooBig("number too big to be stored in native variable")
-        value = 0
-        for i in range(count):
-            value = value * 256 + self.data[-2 - i]
+        end = len(self.data) - 1
+        # The magnitude's bytes sit least significant first just below the count.
+        value = int.from_bytes(self.data[end - count:end], "little")
         if signed:
             if value > (1 << (size * 8 - 1)) - 1:
                 raise NumberTooBig("number too big to be stored in native variable")
