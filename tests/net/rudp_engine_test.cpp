@@ -124,30 +124,45 @@ TEST_F(RudpEngine, SynWithAnIdInUseIsRefusedAndCreatesNothing) {
   EXPECT_EQ(engine.get()->find(7)->peer, peer_a);
 }
 
+// A newly seen loss is reported at once, on its own (the next datagram this
+// side sends), so a slow stream need not wait for the next regular report.
 TEST_F(RudpEngine, AGapIsReportedMissingOnceAndWhatIsHeldIsAcknowledgedAgain) {
   object<vora::rudp_client> connection = accept(1);
   engine.get()->on_packet(peer_a, data(1, 3, "three"));
   EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(endpoint().sent.empty());
-
-  const decoded first = next_sent_by(connection);
-  EXPECT_EQ(first.data.seq, 0);
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  const decoded first = decode(endpoint().sent[0].bytes);
+  EXPECT_LT(first.data.seq, 0);
   EXPECT_EQ(first.data.acks, (std::vector<range>{{3, 3}}));
   EXPECT_EQ(first.data.nacks, (std::vector<range>{{0, 2}}));
-  EXPECT_EQ(first.payload, "probe");
+  EXPECT_EQ(first.payload, "");
   EXPECT_TRUE(engine.get()->find(1)->ack_ranges.empty());
   EXPECT_TRUE(engine.get()->find(1)->nack_ranges.empty());
+  // Behind the same gap an arrival shows nothing new: no report of its own.
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, 4, "four"));
+  EXPECT_TRUE(endpoint().sent.empty());
   // A lost report must not leave the peer waiting: what we hold goes again.
   const decoded second = next_sent_by(connection);
-  EXPECT_EQ(second.data.seq, 1);
-  EXPECT_EQ(second.data.acks, (std::vector<range>{{3, 3}}));
-  EXPECT_TRUE(second.data.nacks.empty());
+  EXPECT_EQ(second.data.seq, 0);
+  EXPECT_EQ(second.data.acks, (std::vector<range>{{3, 4}}));
+  EXPECT_EQ(second.data.nacks, (std::vector<range>{{0, 3}}));  // marked from expected on, held or not
+  EXPECT_EQ(second.payload, "probe");
+  const decoded third = next_sent_by(connection);
+  EXPECT_EQ(third.data.acks, (std::vector<range>{{3, 4}}));
+  EXPECT_TRUE(third.data.nacks.empty());
+  // A further loss is news again.
+  endpoint().sent.clear();
+  engine.get()->on_packet(peer_a, data(1, 6, "six"));
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  EXPECT_EQ(decode(endpoint().sent[0].bytes).data.acks, (std::vector<range>{{3, 4}, {6, 6}}));
 }
 
 TEST_F(RudpEngine, AFarGapMarksOnlyTwentyNumbersMissing) {
-  object<vora::rudp_client> connection = accept(1);
+  accept(1);
   engine.get()->on_packet(peer_a, data(1, 100, "x"));
-  const decoded sent = next_sent_by(connection);
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  const decoded sent = decode(endpoint().sent[0].bytes);
   EXPECT_EQ(sent.data.acks, (std::vector<range>{{100, 100}}));
   EXPECT_EQ(sent.data.nacks, (std::vector<range>{{0, 19}}));
 }
@@ -310,6 +325,7 @@ TEST_F(RudpEngine, AFailingHandlerClosesOnlyItsConnection) {
     if (connection.get()->id == 1) throw std::runtime_error("layer above failed");
   };
   engine.get()->on_packet(peer_a, data(1, 1, "later"));
+  endpoint().sent.clear();  // the report of the gap
   engine.get()->on_packet(peer_a, data(1, 0, "boom"));
   EXPECT_EQ(events(), (std::vector<std::string>{"data 1 boom", "close 1"}));
   EXPECT_EQ(engine.get()->find(1), nullptr);
@@ -391,6 +407,8 @@ TEST_F(RudpEngine, WhatArrivedIsAcknowledgedOnItsOwnAfterTheDelay) {
   accept(1);
   engine.get()->on_packet(peer_a, data(1, 0, "a"));
   engine.get()->on_packet(peer_a, data(1, 2, "c"));
+  endpoint().sent.clear();  // the loss of 1, reported at once
+  engine.get()->on_packet(peer_a, data(1, 3, "d"));
   engine.get()->on_timer(10000);  // the first tick that sees it starts the wait
   engine.get()->on_timer(10000 + vora::rudp::ack_delay - 1);
   EXPECT_TRUE(endpoint().sent.empty());
@@ -399,8 +417,8 @@ TEST_F(RudpEngine, WhatArrivedIsAcknowledgedOnItsOwnAfterTheDelay) {
   const decoded report = decode(endpoint().sent[0].bytes);
   EXPECT_LT(report.data.seq, 0);
   EXPECT_EQ(report.payload, "");
-  EXPECT_EQ(report.data.acks, (std::vector<range>{{0, 0}, {2, 2}}));
-  EXPECT_EQ(report.data.nacks, (std::vector<range>{{1, 1}}));
+  EXPECT_EQ(report.data.acks, (std::vector<range>{{0, 0}, {2, 3}}));
+  EXPECT_EQ(report.data.nacks, (std::vector<range>{{1, 2}}));  // marked from expected on, held or not
 
   // Nothing new: nothing more. A replay means our report was lost: it goes again.
   endpoint().sent.clear();
@@ -411,7 +429,7 @@ TEST_F(RudpEngine, WhatArrivedIsAcknowledgedOnItsOwnAfterTheDelay) {
   engine.get()->on_timer(40000);
   engine.get()->on_timer(40000 + vora::rudp::ack_delay);
   ASSERT_EQ(endpoint().sent.size(), 1u);
-  EXPECT_EQ(decode(endpoint().sent[0].bytes).data.acks, (std::vector<range>{{0, 0}, {2, 2}}));
+  EXPECT_EQ(decode(endpoint().sent[0].bytes).data.acks, (std::vector<range>{{0, 0}, {2, 3}}));
   EXPECT_EQ(events(), (std::vector<std::string>{"data 1 a"}));
 }
 
@@ -427,6 +445,8 @@ TEST_F(RudpEngine, ABurstIsAcknowledgedWithoutWaitingForTheTimer) {
 TEST_F(RudpEngine, AClosedGapIsReportedAtOnce) {
   accept(1);
   engine.get()->on_packet(peer_a, data(1, 1, "b"));
+  EXPECT_EQ(endpoint().sent.size(), 1u);  // the loss of 0
+  endpoint().sent.clear();
   engine.get()->on_packet(peer_a, data(1, 2, "c"));
   EXPECT_TRUE(endpoint().sent.empty());
   engine.get()->on_packet(peer_a, data(1, 0, "a"));

@@ -407,6 +407,7 @@ void rudp::handle_data(int64_t id, std::string& datagram) {
   if (has_endpoint()) resend_missing(state, fields.acks, fields.nacks);
   const int64_t seq = fields.seq;
   bool gap_closed = false;
+  bool gap_opened = false;
   if (seq < 0) {
     rudp_log.log("... no data packet");
   } else {
@@ -416,7 +417,7 @@ void rudp::handle_data(int64_t id, std::string& datagram) {
     if (seq < state.expected) {
       rudp_log.log("... replay packet (old seq), dropping");
     } else if (seq > state.expected) {
-      store_out_of_order(state, seq, std::move(datagram));
+      gap_opened = store_out_of_order(state, seq, std::move(datagram));
     } else {
       gap_closed = accept_in_order(id, std::move(datagram));
     }
@@ -425,8 +426,10 @@ void rudp::handle_data(int64_t id, std::string& datagram) {
   client* still = find(id);
   if (still == nullptr || !has_endpoint()) return;
   // A closed gap is reported at once: the sender waits on it with a full
-  // window, and learns of the next gap from the same report.
-  if (still->arrivals_unreported >= ack_every || gap_closed) send_report(*still);
+  // window, and learns of the next gap from the same report. So is a newly
+  // seen loss, which the sender would otherwise learn of only with the next
+  // regular report (ack_every arrivals later, long for a slow stream).
+  if (still->arrivals_unreported >= ack_every || gap_closed || gap_opened) send_report(*still);
   if (room_freed) {
     report(id, still, [](rudp_sink& sink, const object<rudp_client>& connection) { sink.on_writable(connection); });
   }
@@ -486,19 +489,19 @@ void rudp::resend_missing(client& state, const std::vector<rudp_wire::range>& ac
   }
 }
 
-void rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
+bool rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
   if (state.out_of_order.count(seq) != 0) {
     rudp_log.log("... replay out-of-order packet, dropping");
-    return;
+    return false;
   }
   // Not acknowledged when dropped here, so the peer sends it again later.
   if (seq - state.expected > max_ahead) {
     rudp_log.log("... packet too far ahead of %1%, dropping", state.expected);
-    return;
+    return false;
   }
   if (payload.size() > max_out_of_order_bytes - state.out_of_order_bytes) {
     rudp_log.log("... out-of-order buffer full, dropping");
-    return;
+    return false;
   }
   rudp_log.log("... storing out of order packet and marking ACK");
   state.out_of_order_bytes += payload.size();
@@ -509,6 +512,12 @@ void rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
   const int64_t last = std::min(seq - 1, state.expected + max_gap_marked - 1);
   rudp_log.log("... marking NACK for %1%-%2%", state.expected, last);
   state.nack_ranges.add(state.expected, last);
+  // The number just below this arrival has not come: lost, or overtaken. It
+  // is news once; the arrivals after it behind the same gap tell nothing new.
+  const int64_t below = seq - 1;
+  if (below <= state.highest_seen_missing || state.out_of_order.count(below) != 0) return false;
+  state.highest_seen_missing = below;
+  return true;
 }
 
 bool rudp::accept_in_order(int64_t id, std::string payload) {

@@ -147,6 +147,8 @@ class rudp : public udp_handler_sink {
     // datagram (with everything below expected) so a lost report is repaired
     // by the next one.
     rudp_wire::range_set held;
+    // The highest number an arrival showed missing so far (-1: none yet).
+    int64_t highest_seen_missing = -1;
     // Something arrived that the peer has not heard of from us yet.
     bool report_owed = false;
     int arrivals_unreported = 0;
@@ -231,7 +233,8 @@ class rudp : public udp_handler_sink {
   void resend(client& state, std::map<int64_t, sent_payload>::iterator entry);
   // True when data held out of order was delivered with it (a gap closed).
   bool accept_in_order(int64_t id, std::string payload);
-  void store_out_of_order(client& state, int64_t seq, std::string payload);
+  // True when the arrival shows a number missing that none showed before.
+  bool store_out_of_order(client& state, int64_t seq, std::string payload);
   // Reports an event; a handler that throws closes only that connection.
   template <class Report>
   void report(int64_t id, const client* state, Report report_event);
