@@ -21,7 +21,8 @@ behind it, data ahead is held (at most 65,536 ahead) and the gap from the expect
 As the sender (so the program's receiver is tested too): the relay's bytes go out in
 datagrams of at most UDP_PAYLOAD bytes, at most WINDOW unacknowledged; our reports say
 everything below the expected number and the held runs; a report goes on its own after
-ACK_DELAY seconds or every ACK_EVERY arrivals; the oldest unacknowledged datagrams are
+ACK_DELAY seconds, every ACK_EVERY arrivals, or at once when an arrival shows a number
+missing that no arrival showed before; the oldest unacknowledged datagrams are
 resent after FIRST_RESEND seconds, with back-off; a connection silent for GIVE_UP seconds
 ends.
 
@@ -180,6 +181,7 @@ class Connection:
         self.expected = 0
         self.held = {}             # seq -> payload, ahead of expected
         self.nacks = set()
+        self.highest_seen_missing = -1
         self.report_owed = False
         self.report_owed_since = None
         self.arrivals = 0
@@ -250,6 +252,7 @@ class Connection:
                     continue
                 resent.add(number)
                 self.send_data(number, self.unacked[number])
+        news = False  # this arrival shows a number missing that none showed before
         if seq >= 0:
             self.report_owed = True
             self.arrivals += 1
@@ -259,7 +262,10 @@ class Connection:
                 self.held[seq] = payload
                 self.nacks.discard(seq)
                 self.nacks.update(range(self.expected, min(seq - 1, self.expected + GAP_MARKED - 1) + 1))
-            if self.arrivals >= ACK_EVERY and not self.ended:
+                if seq - 1 > self.highest_seen_missing and seq - 1 not in self.held:
+                    self.highest_seen_missing = seq - 1
+                    news = True
+            if (self.arrivals >= ACK_EVERY or news) and not self.ended:
                 self.send_report()
         if freed:
             self.pump()
