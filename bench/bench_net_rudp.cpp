@@ -369,9 +369,12 @@ double tcp_p99(road_kind kind, int loss_permille) {
   const auto known = p99s.find(key);
   if (known != p99s.end()) return known->second;
   double p99 = std::nan("");
-  try {
-    p99 = p99_latency_ms(*make_road(kind, false, loss_permille));
-  } catch (const unmeasurable&) {
+  // Through the relay TCP has no lossy road (see above).
+  if (kind == in_process || loss_permille == 0) {
+    try {
+      p99 = p99_latency_ms(*make_road(kind, false, loss_permille));
+    } catch (const unmeasurable&) {
+    }
   }
   return p99s[key] = p99;
 }
