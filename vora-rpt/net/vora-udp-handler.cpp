@@ -80,6 +80,10 @@ void udp_handler::event(SOCKET) {
     const object<udp_handler_sink> sink = sink_;
     sink->on_drained();
   }
+  // Everything waiting is drained per readable, one datagram per receive. A
+  // batched receive (recvmmsg) would save only the system call's entry and
+  // exit, a few percent of a datagram's cost on loopback beside the kernel's
+  // own work per datagram, and the socket layer has no such call.
   std::string datagram;
   iaddr sender;
   while (!socket_.empty()) {
