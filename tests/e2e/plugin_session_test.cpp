@@ -193,7 +193,7 @@ TEST_F(PluginSession, TheDesksPluginReachesTheClientFromTheRelayAndTalksBothWays
   const std::string log = client.log();
   const size_t asked = log.find("==> module_plugin_req"), fetched = log.find("starting plugin transfer greeter_1.0"),
                checked = log.find("prepared plugin greeter_1.0"), loaded = log.find("added pin greeter_1.0"),
-               answered = log.find("accepting ");
+               answered = log.find("accepting greeter");
   ASSERT_NE(asked, std::string::npos) << log;
   EXPECT_LT(asked, fetched) << log;
   EXPECT_LT(fetched, checked) << log;
