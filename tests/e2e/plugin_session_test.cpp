@@ -23,6 +23,22 @@ using namespace std::chrono_literals;
 
 class PluginSession : public ::testing::Test {
  protected:
+  void TearDown() override { end_programs(); }
+
+  // Ends the programs as a log-off does; each ends cleanly (a sanitizer
+  // report would show in its exit status).
+  void end_programs() {
+    std::vector<e2e::program_instance*> sides;
+    if (ground_.has_client()) sides.push_back(&ground_.client());
+    if (ground_.has_desk()) sides.push_back(&ground_.desk());
+    for (e2e::program_instance* side : sides) {
+      side->process().signal(SIGTERM);  // nothing when it has ended already
+      const auto status = side->wait_for_end(30s);
+      ASSERT_TRUE(status.has_value()) << side->log();
+      EXPECT_TRUE(status->succeeded()) << status->describe() << "\n" << side->log();
+    }
+  }
+
   // The relay offers the variants; the programs trust the run's key.
   void offer(const std::vector<std::string>& variants) {
     for (const std::string& variant : variants) plugins_.offer(variant);
@@ -204,12 +220,7 @@ TEST_F(PluginSession, TheDesksPluginReachesTheClientFromTheRelayAndTalksBothWays
   // Each program unpacked the package into a folder of its own, and takes
   // it away when it ends.
   EXPECT_EQ(plugins_.unpacked_folders().size(), 2u);
-  for (e2e::program_instance* side : {&ground_.client(), &ground_.desk()}) {
-    side->process().signal(SIGTERM);
-    const auto status = side->wait_for_end(30s);
-    ASSERT_TRUE(status.has_value()) << side->log();
-    EXPECT_TRUE(status->succeeded()) << status->describe();
-  }
+  end_programs();
   EXPECT_EQ(plugins_.unpacked_folders(), std::vector<std::string>{});
 }
 
