@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <new>
@@ -374,6 +376,193 @@ TEST_F(ObjectTest, ManyThreadsMoveBlocksToTheirStartOnce) {
     ASSERT_EQ(types.size(), 2u);  // whole, then its first base at the same address
     EXPECT_EQ(types[0], "whole");
   }
+}
+
+struct busy_object : left_base, right_base {
+  std::atomic<int> calls{0};
+  void call() { calls.fetch_add(1, std::memory_order_relaxed); }
+  ~busy_object() override { deletions().record(this, "busy_object"); }
+};
+
+// Copies, conversions and calls drop references without the registry while
+// one thread adopts the raw pointer and its inner base again and again; the
+// handle the test made goes mid-run, and the last release falls to whichever
+// thread ends last.
+TEST_F(ObjectTest, ManyThreadsCopyAndCallWhileAnotherAdoptsTheRawPointer) {
+  constexpr int kCopiers = 6, kRounds = 20000;
+  auto* raw = new busy_object;
+  object<busy_object> original(raw);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCopiers; ++t) {
+    threads.emplace_back([own = original] {
+      for (int round = 0; round < kRounds; ++round) {
+        object<busy_object> copy(own);
+        object<right_base> base(copy);
+        copy->call();
+        own->call();
+      }
+    });
+  }
+  // The adopter's own handle keeps its raw pointer valid.
+  threads.emplace_back([keep = original, raw] {
+    for (int round = 0; round < kRounds; ++round) {
+      object<right_base> by_base(static_cast<right_base*>(raw));
+      object<busy_object> by_start(raw);
+      by_start->call();
+    }
+  });
+  original.reset();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(deletions().types_of(raw), (std::vector<std::string>{"busy_object", "left_base"}));
+}
+
+// Objects from a pool of two slots shared by four threads: the slot that one
+// thread's last release frees is taken at once by another thread's new
+// object, so adoptions of an address race the removal of its previous block.
+class pooled {
+ public:
+  explicit pooled(std::atomic<int>* deaths) : deaths_(deaths) {}
+  ~pooled() { deaths_->fetch_add(1); }
+  int deaths() const { return deaths_->load(); }
+
+  static void* operator new(size_t size);
+  static void operator delete(void* slot) noexcept;
+
+ private:
+  std::atomic<int>* deaths_;
+};
+
+struct pooled_slots {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::vector<void*> free_slots;
+  alignas(pooled) unsigned char memory[2][sizeof(pooled)];
+  pooled_slots() {
+    for (auto& slot : memory) free_slots.push_back(slot);
+  }
+};
+
+pooled_slots& pool() {
+  static pooled_slots the_pool;
+  return the_pool;
+}
+
+void* pooled::operator new(size_t size) {
+  EXPECT_EQ(size, sizeof(pooled));
+  std::unique_lock<std::mutex> hold(pool().mutex);
+  pool().freed.wait(hold, [] { return !pool().free_slots.empty(); });
+  void* slot = pool().free_slots.back();
+  pool().free_slots.pop_back();
+  return slot;
+}
+
+void pooled::operator delete(void* slot) noexcept {
+  std::lock_guard<std::mutex> hold(pool().mutex);
+  pool().free_slots.push_back(slot);
+  pool().freed.notify_one();
+}
+
+TEST_F(ObjectTest, AnAddressReleasedOnOneThreadIsAdoptedAnewOnAnother) {
+  constexpr int kThreads = 4, kRounds = 2000;
+  std::vector<std::atomic<int>> deaths(kThreads * kRounds);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&deaths, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int>* mine = &deaths[static_cast<size_t>(t * kRounds + round)];
+        object<pooled> handle(new pooled(mine));
+        object<pooled> again(handle.get());  // joins the new block, not a dying one
+        handle.reset();
+        EXPECT_EQ(again->deaths(), 0) << "deleted while a handle holds it";
+        again.reset();
+        EXPECT_EQ(mine->load(), 1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::count_if(deaths.begin(), deaths.end(), [](const auto& d) { return d.load() == 1; }),
+            kThreads * kRounds);
+}
+
+// Busy-waits a moment (so two threads meet closely), then yields.
+template <class Condition>
+void spin_until(Condition condition) {
+  for (int spins = 0; !condition(); ++spins) {
+    if (spins > 10000) std::this_thread::yield();
+  }
+}
+
+// Always made in one slot; no state, and its delete frees nothing, so a
+// thread that adopts the slot's address after the last release (it holds no
+// handle, which is the race) only deletes it once more.
+struct slot_racer {
+  static void* operator new(size_t) { return storage; }
+  static void operator delete(void*) noexcept { deletes.fetch_add(1); }
+  static slot_racer* address() { return reinterpret_cast<slot_racer*>(storage); }
+  static inline std::atomic<int> deletes{0};
+  alignas(std::max_align_t) static inline unsigned char storage[sizeof(std::max_align_t)];
+};
+
+// The only handle goes while another thread adopts the same raw pointer:
+// the adoption either joins the block before its last release (one
+// deletion) or registers a block of its own after it (two), and the
+// registry is back where it was after every round.
+TEST_F(ObjectTest, TheLastReleaseRacesAnAdoptionOfTheSameAddress) {
+  constexpr int kRounds = 3000;
+  std::atomic<int> adopt_round{-1}, adopted_round{-1};
+  std::thread adopter([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      spin_until([&] { return adopt_round.load() >= round; });
+      object<slot_racer> again(slot_racer::address());
+      again.reset();
+      adopted_round.store(round);
+    }
+  });
+  std::mt19937 random(7);
+  for (int round = 0; round < kRounds; ++round) {
+    const int deletes_before = slot_racer::deletes.load();
+    object<slot_racer> last(new slot_racer);
+    adopt_round.store(round);
+    // A varying head start for the adopter sweeps the release across its adoption.
+    for (unsigned pause = random() % 4096; pause > 0; --pause) {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    last.reset();
+    spin_until([&] { return adopted_round.load() >= round; });
+    const int deleted = slot_racer::deletes.load() - deletes_before;
+    EXPECT_TRUE(deleted == 1 || deleted == 2) << deleted << " deletions in round " << round;
+    EXPECT_EQ(vora::live_object_count(), baseline_);
+  }
+  adopter.join();
+}
+
+struct released_elsewhere {
+  void call_while_released(std::promise<void>& in_call, std::shared_future<void> released,
+                           bool& alive_after_release) {
+    in_call.set_value();
+    released.wait();
+    alive_after_release = deletions().types_of(this).empty();
+  }
+  ~released_elsewhere() { deletions().record(this, "released_elsewhere"); }
+};
+
+// The handle a call goes through is released on another thread mid-call:
+// the call's own reference keeps the object, and its end deletes it.
+TEST_F(ObjectTest, ACallOutlivesItsHandleReleasedOnAnotherThread) {
+  auto* raw = new released_elsewhere;
+  object<released_elsewhere> handle(raw);
+  std::promise<void> in_call, released;
+  std::future<void> call_started = in_call.get_future();
+  bool alive_after_release = false;
+  std::thread caller([&, released_signal = released.get_future().share()] {
+    handle->call_while_released(in_call, released_signal, alive_after_release);
+  });
+  call_started.wait();
+  handle.reset();
+  released.set_value();
+  caller.join();
+  EXPECT_TRUE(alive_after_release);
+  EXPECT_EQ(deletions().types_of(raw), std::vector<std::string>{"released_elsewhere"});
 }
 
 // A handle made by a static initialiser, before anything set the registry up.

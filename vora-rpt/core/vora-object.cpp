@@ -9,7 +9,9 @@ namespace vora {
 namespace {
 
 // One managed block. The handles' counter pointer is the address of count,
-// the record's first member, so a counter leads back to its record.
+// the record's first member, so a counter leads back to its record. count is
+// used only through std::atomic_ref (handles change it without the lock);
+// the other fields only under the registry lock.
 struct block {
   int count;
   size_t size;
@@ -33,6 +35,9 @@ struct registry {
     return *the_registry;
   }
 
+  // Joining needs no more than an increment: while the lock is held every
+  // registered block has a count of at least one, since only the locked
+  // release takes it to zero, and removes the block in the same step.
   int* share(block* shared) {
     object_base::AddRef(shared, &shared->count);
     return &shared->count;
@@ -110,38 +115,29 @@ size_t live_object_count() {
   return the_registry.blocks.size();
 }
 
-object_base::registry_lock::registry_lock() { EnterCriticalSection(&registry::instance().lock); }
-
-object_base::registry_lock::~registry_lock() { LeaveCriticalSection(&registry::instance().lock); }
-
-int object_base::AddRef(const void* pointer, int* counter) {
-  if (pointer == nullptr) throw exception("object::AddRef", 26001, nullptr);
-  return ++*counter;
-}
-
 int* object_base::adopt(const void* key, size_t size, std::unique_ptr<i_deleter> deleter) {
+  registry& the_registry = registry::instance();
   int* counter;
   {
-    registry_lock hold;
-    counter = registry::instance().adopt(reinterpret_cast<uintptr_t>(key), size, deleter);
+    cs_guard hold(&the_registry.lock);
+    counter = the_registry.adopt(reinterpret_cast<uintptr_t>(key), size, deleter);
   }
   // deleter, when the registry did not take it, goes here, outside the lock.
   return counter;
 }
 
 std::unique_ptr<i_deleter> object_base::release_reference(const void* pointer, int*& counter) {
-  registry_lock hold;
   if (pointer == nullptr) throw exception("object::Release", 26002, nullptr);
-  if (--*counter != 0) return nullptr;
-  std::unique_ptr<i_deleter> deleter = registry::instance().remove(counter);
+  registry& the_registry = registry::instance();
+  cs_guard hold(&the_registry.lock);
+  // Acquire: the object's last user sees what every earlier holder did to it.
+  if (std::atomic_ref<int>(*counter).fetch_sub(1, std::memory_order_acq_rel) != 1) return nullptr;
+  std::unique_ptr<i_deleter> deleter = the_registry.remove(counter);
   counter = nullptr;
   return deleter;
 }
 
-void object_base::add_reference(int* counter) {
-  registry_lock hold;
-  ++*counter;
-}
+void object_base::throw_add_ref_empty() { throw exception("object::AddRef", 26001, nullptr); }
 
 void object_base::throw_empty(const std::string& type_name) {
   const std::string where = "vora::object<" + type_name + ">::get";

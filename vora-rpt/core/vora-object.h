@@ -4,10 +4,18 @@
 // object (its start or a base part) can become a handle again and shares the
 // block's one counter; the block is deleted through the largest type
 // registered at its start, once, when the last reference goes.
+//
+// The counter is atomic. A handle that already holds a reference copies,
+// converts, calls through and drops a reference that is not the last without
+// the registry lock; the lock is taken only where the registry changes:
+// adopting a raw pointer, and the last release. Only that locked release
+// takes a counter from one to zero, in the same step that unregisters the
+// block, so an adoption never joins a block that is on its way out.
 #pragma once
 
 #include "vora-rpt/core/vora-exception.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,46 +62,59 @@ struct object_type_name {
     static std::string value() { return text; }       \
   }
 
-// Reference counting on the registry; the names are those its errors carry.
+// Reference counting; the names are those its errors carry.
 class object_base {
  public:
   // Increments the counter of a non-empty handle and returns the new value;
-  // 26001 when the pointer is null. The caller holds the registry lock.
-  static int AddRef(const void* pointer, int* counter);
+  // 26001 when the pointer is null. The caller holds a reference already
+  // (or the registry lock, which keeps every registered block alive).
+  static int AddRef(const void* pointer, int* counter) {
+    if (pointer == nullptr) throw_add_ref_empty();
+    return add_reference(counter) + 1;
+  }
 
   // Drops one reference (26002 when the pointer is null). When it was the
   // last, both fields are nulled, the registry lock is left, and only then is
   // the object deleted.
   template <class T>
   static void Release(T*& pointer, int*& counter) {
+    if (pointer != nullptr && release_shared_reference(counter)) return;
     std::unique_ptr<i_deleter> deleter = release_reference(pointer, counter);
     if (counter == nullptr) pointer = nullptr;
     if (deleter) deleter->delete_object();
   }
 
  protected:
-  // The registry lock (a recursive leaf lock).
-  class registry_lock {
-   public:
-    registry_lock();
-    ~registry_lock();
-    registry_lock(const registry_lock&) = delete;
-    registry_lock& operator=(const registry_lock&) = delete;
-  };
-
   // Registers or joins the block of an adopted pointer (key: its address, or
   // the complete object's for polymorphic types), keeping the deleter when
   // the registry needs it. Returns the block's counter, incremented.
   static int* adopt(const void* key, size_t size, std::unique_ptr<i_deleter> deleter);
 
-  // Drops one reference: 26002 when the pointer is null. When it was the
-  // last, nulls counter and returns the block's deleter, which the caller
-  // runs after the registry lock is left.
+  // The locked release: 26002 when the pointer is null. When it was the
+  // last reference, unregisters the block, nulls counter and returns the
+  // block's deleter, which the caller runs after the registry lock is left.
   static std::unique_ptr<i_deleter> release_reference(const void* pointer, int*& counter);
 
-  // Increments under the registry lock, without the null check.
-  static void add_reference(int* counter);
+  // Increments the counter of a reference the caller holds; returns the old value.
+  static int add_reference(int* counter) {
+    return std::atomic_ref<int>(*counter).fetch_add(1, std::memory_order_relaxed);
+  }
 
+  // Drops a reference that is not the block's last, without the registry;
+  // false, with nothing changed, when it may be the last.
+  static bool release_shared_reference(int* counter) {
+    std::atomic_ref<int> count(*counter);
+    int seen = count.load(std::memory_order_relaxed);
+    while (seen > 1) {
+      if (count.compare_exchange_weak(seen, seen - 1, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  [[noreturn]] static void throw_add_ref_empty();
   [[noreturn]] static void throw_empty(const std::string& type_name);
 };
 
@@ -229,7 +250,6 @@ class object : public object_base {
   template <class U>
   void copy_from(U* pointer, int* counter) {
     if (pointer == nullptr) return;
-    registry_lock hold;
     AddRef(pointer, counter);
     pointer_ = pointer;
     counter_ = counter;
