@@ -199,9 +199,10 @@ void rptModule::watch(SOCKET descriptor, interest before, interest after) {
     return;
   }
   if (readiness_->watch(descriptor, after, held)) return;
+  const int reason = errno;
   vora::log_channel("socket poller", true)
       .log("descriptor %1% cannot be watched (%2%); it is dispatched on every cycle",
-           static_cast<unsigned long long>(descriptor), std::system_category().message(errno));
+           static_cast<unsigned long long>(descriptor), std::system_category().message(reason));
   unwatched_.insert(descriptor);
   // A wait without a time-out would not see it.
   readiness_->wake();
