@@ -3,7 +3,9 @@
 // ways a tunnel ends, and the proxy challenges a real proxy cannot give.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,19 +170,36 @@ TEST_F(Tunnel, CloseWhileConnectWaitsFailsTheConnect) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the waits ended with the close";
 }
 
-TEST_F(Tunnel, CloseDropsTheParkedPost) {
+// A tunnel that says when it is destroyed, i.e. when no thread of it holds
+// it any more.
+class watched_tunnel : public httpt {
+ public:
+  watched_tunnel(object<rptTransportSink> sink, std::shared_ptr<std::atomic<bool>> gone)
+      : httpt(std::move(sink), {}), gone_(std::move(gone)) {}
+  ~watched_tunnel() override { *gone_ = true; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> gone_;
+};
+
+TEST_F(Tunnel, CloseDropsTheParkedPostAndEndsTheThreadWaitingForItsAnswer) {
   relay_->command("tunnel replydelay 30");
-  object<recording_sink> sink;
-  object<httpt> tunnel = bare_tunnel(sink);
+  object<recording_sink> sink(new recording_sink);
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  object<httpt> tunnel(new watched_tunnel(sink, gone));
   tunnel->post_lengths = {static_cast<int32_t>(mux_request.size()), 1};
   tunnel->connect(10, relay_->mux_port(), front(), "", "127.0.0.1");
   send(tunnel, mux_request);
   relay_->command("wait handshake 1 10");
   // The GET and the parked POST.
   EXPECT_EQ(rpt_module->registered_count(), 2u);
+  send(tunnel, "more");
   tunnel->close();
   EXPECT_EQ(rpt_module->registered_count(), 0u);
   EXPECT_EQ(sink->broken_count(), 1);
+  tunnel.reset();
+  EXPECT_TRUE(nettest::wait_until([&] { return gone->load(); })) << "a thread still holds the tunnel";
+  EXPECT_EQ(posts(), 1u) << "nothing was opened after the close";
 }
 
 TEST_F(Tunnel, PostConnectionLostAfterBytesLeftBreaksTheTunnel) {

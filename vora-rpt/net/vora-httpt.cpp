@@ -84,10 +84,17 @@ class httpt::down_thread : public thread {
 
 class httpt::up_thread : public thread {
  public:
-  up_thread(object<httpt> tunnel, bool first) : thread(true), tunnel_(std::move(tunnel)), first_(first) {}
+  up_thread(object<httpt> tunnel, bool first, bool after_answer)
+      : thread(true), tunnel_(std::move(tunnel)), first_(first), after_answer_(after_answer) {}
 
   void run() override {
     try {
+      // Started when the previous POST was parked; its next POST opens only
+      // once the relay has answered that one (or the tunnel closed).
+      if (after_answer_) {
+        tunnel_->up_answered_.wait();
+        if (tunnel_->closed_) return;
+      }
       tunnel_->run_upload();
     } catch (...) {
       log_failure(upload_log);
@@ -99,6 +106,7 @@ class httpt::up_thread : public thread {
  private:
   object<httpt> tunnel_;
   bool first_;
+  bool after_answer_;
 };
 
 httpt::httpt(object<rptTransportSink> sink, object<httpt_password> password) : sink_(std::move(sink)) {
@@ -263,8 +271,8 @@ void httpt::start_download(bool first) {
   }
 }
 
-void httpt::start_upload(bool first) {
-  auto* body = new up_thread(object<httpt>(this), first);
+void httpt::start_upload(bool first, bool after_answer) {
+  auto* body = new up_thread(object<httpt>(this), first, after_answer);
   try {
     body->detach();
   } catch (...) {
@@ -307,7 +315,7 @@ void httpt::run_download(bool first, bool& upload_started) {
     attach(down_socket_, s);
   }
   if (first) {
-    start_upload(true);
+    start_upload(true, false);
     upload_started = true;
   }
 }
@@ -401,10 +409,22 @@ void httpt::send(const std::string& data) {
       upload_buffer_.consume(room);
     }
     up_remaining_ = 0;
-    parked_socket_ = up_socket_;
-    up_socket_.reset();
+    park_upload();
   }
   if (!up_socket_.empty() && upload_buffer_.empty() && all_out && !sink_.empty()) sink_.checked_copy()->writable();
+}
+
+void httpt::park_upload() {
+  parked_socket_ = up_socket_;
+  up_socket_.reset();
+  // The thread of the next POST starts now, so that its start is not part
+  // of the wait between two POSTs; it opens nothing before the answer.
+  try {
+    start_upload(false, true);
+  } catch (...) {
+    close();
+    throw;
+  }
 }
 
 void httpt::close() {
@@ -423,6 +443,8 @@ void httpt::close() {
     detach_socket(up_socket_);
     detach_socket(parked_socket_);
   }
+  // A thread waiting for a parked POST's answer sees the close and ends.
+  post_quietly(up_answered_);
   if (report.empty()) return;
   try {
     report->broken();
@@ -438,7 +460,7 @@ void httpt::serve_parked() {
   if (!parked->receive(reply, nullptr, read_size)) return;
   // Answered (or ended): the relay has the whole body. Its reply is dropped.
   detach_socket(parked_socket_);
-  start_upload(false);
+  up_answered_.post();
 }
 
 bool httpt::flush_for_writable() {
@@ -490,7 +512,7 @@ void httpt::serve_upload() {
   // stream above must learn of it and resend, not lose them silently.
   if (up_touched_) throw error_20005("vora::httpt::event");
   detach_socket(up_socket_);
-  start_upload(false);
+  start_upload(false, false);
 }
 
 void httpt::event(SOCKET descriptor) {

@@ -90,7 +90,10 @@ class httpt : public rptModuleSink, public rptTransport {
   void run_download(bool first, bool& upload_started);
   void run_upload();
   void start_download(bool first);
-  void start_upload(bool first);
+  // after_answer: the thread waits until the parked POST is answered.
+  void start_upload(bool first, bool after_answer);
+  // Moves the full POST to the parked slot and starts its successor.
+  void park_upload();
   void apply_server_rewrite(const kstd::http& response);
   void attach(object<socket>& slot, object<socket> s);
   void detach_socket(object<socket>& slot);
@@ -113,6 +116,8 @@ class httpt : public rptModuleSink, public rptTransport {
   std::string request_path_;
   semaphore down_started_{1, 0};
   semaphore up_started_{1, 0};
+  // Posted when the parked POST is answered, and by close.
+  semaphore up_answered_{1, 0};
   std::atomic<bool> closed_{false};
   bool connected_ = false;
   bool stream_mode_ = false;
