@@ -50,6 +50,7 @@ void run_tunnel_benchmark(benchmark::State& state, orx_test::relay_process& rela
   }
   const std::string piece(piece_bytes, 't');
   auto& receiver = upstream ? session->desk_received : session->client_received;
+  receiver->count_only();
   size_t sent = 0;
   double seconds = 0, raw_seconds = 0;
   for (auto _ : state) {

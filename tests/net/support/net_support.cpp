@@ -49,7 +49,8 @@ bool wait_for_poller_rounds(int rounds) {
 void recording_sink::received(const std::string& data) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    data_ += data;
+    if (keep_data_) data_ += data;
+    data_size_ += data.size();
     events_.push_back(kind::received);
   }
   if (on_received) on_received(data);
@@ -73,9 +74,14 @@ std::string recording_sink::data() const {
   return data_;
 }
 
+void recording_sink::count_only() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  keep_data_ = false;
+}
+
 size_t recording_sink::data_size() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return data_.size();
+  return data_size_;
 }
 
 int recording_sink::broken_count() const {

@@ -50,10 +50,15 @@ class recording_sink : public rptTransportSink {
   std::function<void(const std::string&)> on_received;
   // Called on each writable.
   std::function<void()> on_writable;
+  // From now on only the count is kept, not the bytes: a benchmark's sink
+  // then costs no more than the raw copy's reader.
+  void count_only();
 
  private:
   mutable std::mutex mutex_;
   std::string data_;
+  size_t data_size_ = 0;
+  bool keep_data_ = true;
   std::vector<kind> events_;
 };
 
