@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -145,6 +147,26 @@ TEST_F(Log, FileGetsCrLfLinesAndObserverGetsTextWithoutTime) {
             (texts{"thread: first", "thread: second -3", "thread: not in the file"}));
   EXPECT_EQ(line_texts(err, "\n"), (texts{"thread: first", "thread: second -3",
                                           "thread: not in the file", "thread: not observed"}));
+}
+
+TEST_F(Log, FileMovedOrRemovedBetweenLinesIsMadeAgainUnderItsName) {
+  const std::string path = folder_ / "client.log";
+  const std::string moved = folder_ / "client.old.log";
+  vora::set_log_file(path);
+  testing::internal::CaptureStderr();
+  vora::log_channel("thread", true).log("first");
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  vora::log_channel("thread", true).log("second");
+  EXPECT_EQ(line_texts(orx::test::read_binary_file(path), "\r\n"), texts{"thread: second"});
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  vora::log_channel("thread", true).log("third");
+  EXPECT_EQ(line_texts(orx::test::read_binary_file(path), "\r\n"), texts{"thread: third"});
+  vora::set_log_file("");
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  vora::log_channel("thread", true).log("after the name was cleared");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line_texts(orx::test::read_binary_file(moved), "\r\n"), texts{"thread: first"});
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(Log, UnwritableFileIsSkippedButStandardErrorStillGetsTheLine) {

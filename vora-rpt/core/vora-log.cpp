@@ -3,6 +3,8 @@
 #include "vora-rpt/core/vora-file.h"
 #include "vora-rpt/core/vora-tick.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -30,11 +32,62 @@ log_settings& settings() {
   return instance;
 }
 
-// Opens, appends and closes for every line, so that the file may be moved or
-// removed between lines. Failures are skipped silently.
-void append_to_file(const std::string& file_name, const std::string& line) {
-  kfile file(file_name, kfile::mode_append);
-  if (file.is_open()) file.write_line(line);
+std::string current_file_name() {
+  std::lock_guard<std::mutex> hold(settings().lock);
+  return settings().file_name;
+}
+
+// The log file, kept open between lines. Before each line the name is
+// checked to still lead to the open file, so a log file moved away or
+// removed between lines is made afresh under its name, as it would be if it
+// were opened for every line. Failures are skipped silently. Its own leaf
+// lock: channels that do not take the log lock still write whole lines.
+class open_log_file {
+ public:
+  // To the file named now: a line that raced a change of the name never
+  // makes the former file again once set_log_file has returned.
+  void append(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::string name = current_file_name();
+    if (name.empty()) return;
+    if (!current(name)) reopen(name);
+    if (!file_.is_open()) return;
+    if (file_.write_line(line)) {
+      std::fflush(file_.stream());
+    } else {
+      // A full disk or a broken file: try afresh on the next line.
+      file_.close();
+    }
+  }
+
+  // Closes the file unless it is the one named (empty: always).
+  void keep_only(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (file_.is_open() && file_.name() != name) file_.close();
+  }
+
+ private:
+  bool current(const std::string& name) const {
+    if (!file_.is_open() || file_.name() != name) return false;
+    struct stat by_name {};
+    return ::stat(name.c_str(), &by_name) == 0 && by_name.st_dev == identity_.st_dev &&
+           by_name.st_ino == identity_.st_ino;
+  }
+
+  void reopen(const std::string& name) {
+    file_.close();
+    if (!file_.open(name, kfile::mode_append)) return;
+    if (::fstat(::fileno(file_.stream()), &identity_) != 0) file_.close();
+  }
+
+  std::mutex lock_;
+  kfile file_;
+  struct stat identity_ {};
+};
+
+open_log_file& log_file() {
+  static open_log_file instance;
+  return instance;
 }
 
 void echo_to_stderr(const std::string& line) {
@@ -70,7 +123,7 @@ void log_write(const log_channel& channel, const std::string& message) {
       const char* tag = channel.tag();
       text = (tag != nullptr && *tag != '\0') ? std::string(tag) + ": " + message : message;
       std::string line = time_text + " " + text;
-      if (!file_name.empty()) append_to_file(file_name, line);
+      if (!file_name.empty()) log_file().append(line);
       echo_to_stderr(line);
     } catch (...) {
       // Logging never fails its caller.
@@ -81,8 +134,12 @@ void log_write(const log_channel& channel, const std::string& message) {
 }
 
 void set_log_file(const std::string& name) {
-  std::lock_guard<std::mutex> hold(settings().lock);
-  settings().file_name = name;
+  {
+    std::lock_guard<std::mutex> hold(settings().lock);
+    settings().file_name = name;
+  }
+  // From here no line goes to a former file: it may be removed at once.
+  log_file().keep_only(name);
 }
 
 void set_log_observer(log_observer observer) {
@@ -93,6 +150,7 @@ void set_log_observer(log_observer observer) {
 void create_log_lock() {
   log_lock();
   settings();
+  log_file();
 }
 
 std::string log_time_text() {
