@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-log.h"
@@ -257,44 +258,77 @@ void ssl::set_peer_name(const std::string& name) {
     throw ExceptionFromSSL("vora::ssl::set_peer_name", "SSL_set1_host");
 }
 
-bool ssl::read(std::string& out) {
-  prepare("vora::ssl::read");
+bool ssl::read(std::string& out, size_t max_bytes) {
   out.clear();
-  char buffer[16384];
-  int n = SSL_read(connection_, buffer, sizeof buffer);
-  if (n > 0) {
-    out.assign(buffer, static_cast<size_t>(n));
+  // Before prepare, which clears the error queue the failure's reason is in.
+  if (deferred_error_ != SSL_ERROR_NONE) return read_outcome(std::exchange(deferred_error_, SSL_ERROR_NONE), deferred_result_);
+  prepare("vora::ssl::read");
+  for (;;) {
+    // Decrypted straight into the caller's string, record after record.
+    const size_t used = out.size();
+    out.resize(used + record_size);
+    const int n = SSL_read(connection_, out.data() + used, static_cast<int>(record_size));
+    if (n > 0) {
+      out.resize(used + static_cast<size_t>(n));
+      // Only records already here: a blocking socket must not wait for more.
+      if (out.size() >= max_bytes || !more_to_read()) return true;
+      continue;
+    }
+    out.resize(used);
+    const int error = SSL_get_error(connection_, n);
+    if (used == 0) return read_outcome(error, n);
+    // The bytes go up first; an end or a failure is the next call's answer.
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      deferred_error_ = error;
+      deferred_result_ = n;
+    }
     return true;
   }
-  int error = SSL_get_error(connection_, n);
+}
+
+bool ssl::more_to_read() const {
+  BIO* below = SSL_get_rbio(connection_);
+  return SSL_has_pending(connection_) == 1 || (below != nullptr && BIO_pending(below) > 0);
+}
+
+bool ssl::read_outcome(int error, int result) {
   if (error == SSL_ERROR_ZERO_RETURN) return true;
   // Either direction may be what the record layer waits for (a key update,
   // a renegotiation); both are "nothing yet".
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return false;
-  if (n == 0 && error == SSL_ERROR_SYSCALL) return true;
+  if (result == 0 && error == SSL_ERROR_SYSCALL) return true;
   throw ExceptionFromSSL2(error, "vora::ssl::read", "SSL_read");
 }
 
 bool ssl::write(const char* data, size_t length) {
   prepare("vora::ssl::write");
-  if (length > 0) write_queue_.append(data, length);
-  if (write_queue_.empty()) return true;
+  if (write_queue_.empty()) {
+    // Nothing waits: written from the caller's bytes, and only what the
+    // connection does not take now is queued.
+    size_t written = 0;
+    const bool done = write_some(data, length, written);
+    if (!done) write_queue_.append(std::string_view(data + written, length - written));
+    return done;
+  }
+  write_queue_.append(std::string_view(data, length));
   size_t written = 0;
-  while (written < write_queue_.size()) {
-    size_t chunk = std::min<size_t>(write_queue_.size() - written, 1u << 30);
-    int n = SSL_write(connection_, write_queue_.data() + written, static_cast<int>(chunk));
+  const bool done = write_some(write_queue_.data(), write_queue_.size(), written);
+  write_queue_.consume(written);
+  return done;
+}
+
+bool ssl::write_some(const char* data, size_t length, size_t& written) {
+  while (written < length) {
+    const size_t chunk = std::min<size_t>(length - written, 1u << 30);
+    const int n = SSL_write(connection_, data + written, static_cast<int>(chunk));
     if (n > 0) {
       written += static_cast<size_t>(n);
       continue;
     }
-    int error = SSL_get_error(connection_, n);
-    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
-      write_queue_.erase(0, written);
-      return false;
-    }
+    const int error = SSL_get_error(connection_, n);
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) return false;
     throw ExceptionFromSSL2(error, "vora::ssl::write", "SSL_write");
   }
-  write_queue_.clear();
   return true;
 }
 
@@ -367,13 +401,21 @@ int rptSSL::bio_read(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   rptSSL* self = static_cast<rptSSL*>(BIO_get_data(bio));
   if (!self || self->state_ == closed || length <= 0) return -1;
-  if (self->ciphertext_in_.empty()) {
+  // What an earlier read left comes before the read arriving now.
+  if (!self->ciphertext_in_.empty()) {
+    const size_t n = std::min(static_cast<size_t>(length), self->ciphertext_in_.size());
+    std::memcpy(buffer, self->ciphertext_in_.data(), n);
+    self->ciphertext_in_.consume(n);
+    return static_cast<int>(n);
+  }
+  std::string_view& arriving = self->ciphertext_arriving_;
+  if (arriving.empty()) {
     BIO_set_retry_read(bio);
     return -1;
   }
-  size_t n = std::min(static_cast<size_t>(length), self->ciphertext_in_.size());
-  std::memcpy(buffer, self->ciphertext_in_.data(), n);
-  self->ciphertext_in_.consume(n);
+  const size_t n = std::min(static_cast<size_t>(length), arriving.size());
+  std::memcpy(buffer, arriving.data(), n);
+  arriving.remove_prefix(n);
   return static_cast<int>(n);
 }
 
@@ -385,20 +427,21 @@ int rptSSL::bio_write(BIO* bio, const char* data, int length) {
     BIO_set_retry_write(bio);
     return -1;
   }
-  try {
-    object<rptTransport> lower = self->lower_.checked_copy();
-    lower->send(std::string(data, static_cast<size_t>(length)));
-  } catch (...) {
-    self->state_ = closed;
-    return -1;
-  }
+  // Sent below as one after the OpenSSL call (send_records): a write of
+  // many records costs one send.
+  self->ciphertext_out_.append(data, static_cast<size_t>(length));
   return length;
 }
 
 int rptSSL::bio_puts(BIO* bio, const char* text) { return bio_write(bio, text, static_cast<int>(std::strlen(text))); }
 
-// Both BIOs answer the same few controls.
+// Both BIOs answer the same few controls; this one also says how many
+// bytes wait to be read.
 long rptSSL::bio_ctrl(BIO* bio, int command, long number, void* pointer) {
+  if (command == BIO_CTRL_PENDING) {
+    const rptSSL* self = static_cast<const rptSSL*>(BIO_get_data(bio));
+    return self == nullptr ? 0 : static_cast<long>(self->ciphertext_in_.size() + self->ciphertext_arriving_.size());
+  }
   return socket_bio_ctrl(bio, command, number, pointer);
 }
 
@@ -451,11 +494,24 @@ void rptSSL::send(const std::string& data) {
 
 void rptSSL::received(const std::string& data) {
   global_guard hold;
-  ciphertext_in_.append(data);
+  // A read that comes while OpenSSL still takes an earlier one (from inside
+  // a delivery) queues behind that one's rest.
+  if (!ciphertext_arriving_.empty()) {
+    ciphertext_in_.append(ciphertext_arriving_);
+    ciphertext_arriving_ = {};
+  }
+  if (ciphertext_in_.empty()) {
+    ciphertext_arriving_ = data;
+  } else {
+    ciphertext_in_.append(data);
+  }
   try {
     flush();
   } catch (...) {
   }
+  // Only what OpenSSL did not take is copied.
+  if (!ciphertext_arriving_.empty() && state_ != closed) ciphertext_in_.append(ciphertext_arriving_);
+  ciphertext_arriving_ = {};
 }
 
 void rptSSL::broken() { close(); }
@@ -473,7 +529,7 @@ void rptSSL::writable() {
 size_t rptSSL::backlog() {
   global_guard hold;
   object<rptTransport> lower = lower_;
-  return plaintext_out_.size() + tls_->queued() + (lower.empty() ? 0 : lower->backlog());
+  return plaintext_out_.size() + tls_->queued() + ciphertext_out_.size() + (lower.empty() ? 0 : lower->backlog());
 }
 
 void rptSSL::notify_writable_if_owed() {
@@ -509,6 +565,7 @@ void rptSSL::close() {
       busy_ = true;
       try {
         tls_->shutdown();
+        send_records();
       } catch (...) {
       }
       busy_ = false;
@@ -519,6 +576,7 @@ void rptSSL::close() {
     sink_.reset();
     lower_.reset();
     plaintext_out_.clear();
+    ciphertext_out_.clear();
     ciphertext_in_.clear();
   }
   if (!former_sink.empty()) {
@@ -535,9 +593,28 @@ void rptSSL::close() {
   }
 }
 
+void rptSSL::send_records() {
+  if (ciphertext_out_.empty()) return;
+  object<rptTransport> lower = lower_;
+  if (lower.empty()) {
+    ciphertext_out_.clear();
+    return;
+  }
+  try {
+    lower->send(ciphertext_out_);
+  } catch (...) {
+    ciphertext_out_.clear();
+    state_ = closed;
+    throw;
+  }
+  // Cleared, not swapped: the next write reuses the storage.
+  ciphertext_out_.clear();
+}
+
 bool rptSSL::flush_pass() {
   if (state_ == client_handshake || state_ == server_handshake) {
     bool done = state_ == client_handshake ? tls_->connect() : tls_->accept();
+    send_records();
     if (done && state_ != closed) {
       state_ = established;
       writable_owed_ = true;
@@ -548,9 +625,12 @@ bool rptSSL::flush_pass() {
       std::string out;
       out.swap(plaintext_out_);
       tls_->write(out.data(), out.size());
+      send_records();
     }
     std::string in;
-    if (!tls_->read(in)) break;
+    const bool got = tls_->read(in, max_delivery);
+    send_records();
+    if (!got) break;
     if (in.empty()) return false;
     if (sink_.empty()) continue;
     object<rptTransportSink> sink = sink_.checked_copy();

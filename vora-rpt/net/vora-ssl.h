@@ -8,7 +8,9 @@
 #include <openssl/ssl.h>
 
 #include <string>
+#include <string_view>
 
+#include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rpttransport.h"
@@ -57,11 +59,15 @@ class ssl {
   ssl(const ssl&) = delete;
   ssl& operator=(const ssl&) = delete;
 
-  // True with bytes, true with an empty string when the peer closed, false
-  // when nothing could be decrypted yet.
-  bool read(std::string& out);
+  // True with bytes (as many records as are ready, up to about max_bytes),
+  // true with an empty string when the peer closed, false when nothing
+  // could be decrypted yet.
+  bool read(std::string& out, size_t max_bytes = record_size);
   // False when part of the queue is still waiting for the connection.
   bool write(const char* data, size_t length);
+
+  // The most plaintext one TLS record carries.
+  static constexpr size_t record_size = 16384;
   bool connect();
   bool accept();
   bool shutdown();
@@ -76,10 +82,21 @@ class ssl {
 
  private:
   void prepare(const char* where);
+  // Decrypted or encrypted bytes already here for a further SSL_read.
+  bool more_to_read() const;
+  // read's answer for an SSL_read result and its SSL_get_error.
+  bool read_outcome(int error, int result);
+  // SSL_write of the bytes from written on; false when the connection
+  // takes no more now (written tells how far it got).
+  bool write_some(const char* data, size_t length, size_t& written);
 
   object<ssl_ctx> context_;
   SSL* connection_ = nullptr;
-  std::string write_queue_;
+  // Plaintext SSL_write has not taken yet, taken from the front by offset.
+  byte_queue write_queue_;
+  // An end or failure met after bytes were read, answered by the next read.
+  int deferred_error_ = SSL_ERROR_NONE;
+  int deferred_result_ = 0;
   SOCKET descriptor_ = INVALID_SOCKET;
   bool attached_ = false;
 };
@@ -115,6 +132,9 @@ class rptSSL : public rptTransport, public rptTransportSink {
   // Plaintext and records not yet handed below, and what below still holds.
   size_t backlog() override;
 
+  // Plaintext handed up in one received call at most (about).
+  static constexpr size_t max_delivery = 256 * 1024;
+
   void received(const std::string& data) override;
   void broken() override;
   void writable() override;
@@ -130,6 +150,8 @@ class rptSSL : public rptTransport, public rptTransportSink {
   // The connection over this filter's own BIO.
   void make_connection(object<ssl_ctx> context);
 
+  // The records OpenSSL wrote meanwhile, as one send below.
+  void send_records();
   void flush();
   // One pass of the handshake and data steps; false when the peer closed.
   bool flush_pass();
@@ -138,7 +160,12 @@ class rptSSL : public rptTransport, public rptTransportSink {
   object<rptTransportSink> sink_;
   object<rptTransport> lower_;
   std::string plaintext_out_;
+  // Records made by the OpenSSL call in progress, sent below after it.
+  std::string ciphertext_out_;
   byte_queue ciphertext_in_;
+  // The read being received, taken by OpenSSL straight from the caller's
+  // bytes; what it leaves goes to ciphertext_in_.
+  std::string_view ciphertext_arriving_;
   int state_ = client_handshake;
   object<ssl> tls_;
   // Inside flush or an OpenSSL call: what arrives meanwhile waits for it.
