@@ -1,7 +1,8 @@
 // Loopback throughput of the TCP transport and of TLS over it, each against a
 // plain blocking TCP copy measured in the same run (and TLS against openssl
-// s_server / s_client), and the poller's dispatch cost with 1,000 idle
-// sockets registered.
+// s_server / s_client moving as many bytes, for 16 MiB and 256 MiB, the
+// larger also against the smaller's rate), and the poller's dispatch cost
+// with 1,000 idle sockets registered.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -35,6 +36,10 @@ using vora::object;
 namespace {
 
 constexpr size_t total_bytes = 32u << 20;
+// TLS is measured at both sizes in one run: a transfer must not slow down as
+// it grows.
+constexpr int64_t small_tls_transfer = 16 << 20;
+constexpr int64_t large_tls_transfer = 256 << 20;
 constexpr size_t chunk_bytes = 64u << 10;
 
 void start_library() { static vora::init library; }
@@ -62,24 +67,24 @@ socket_pair connected_pair() {
 }
 
 // Bytes per second of a plain blocking copy over loopback.
-double plain_copy_rate() {
+double plain_copy_rate(size_t transfer_bytes = total_bytes) {
   socket_pair p = connected_pair();
   std::string chunk(chunk_bytes, 'x');
   auto start = std::chrono::steady_clock::now();
   std::thread reader([&] {
     std::vector<char> buffer(chunk_bytes);
     size_t got = 0;
-    while (got < total_bytes) {
+    while (got < transfer_bytes) {
       int n = ::recv(p.server->descriptor(), buffer.data(), static_cast<int>(buffer.size()), 0);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
   });
-  for (size_t sent = 0; sent < total_bytes; sent += chunk_bytes)
+  for (size_t sent = 0; sent < transfer_bytes; sent += chunk_bytes)
     ::send(p.client->descriptor(), chunk.data(), static_cast<int>(chunk.size()), 0);
   reader.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(total_bytes) / seconds;
+  return static_cast<double>(transfer_bytes) / seconds;
 }
 
 // Counts what arrives and wakes a waiter at a target.
@@ -218,12 +223,12 @@ struct test_certificate {
 };
 
 // Bytes per second of s_client feeding a file to s_server, or 0.
-double openssl_tools_rate(const test_certificate& certificate) {
+double openssl_tools_rate(const test_certificate& certificate, size_t transfer_bytes) {
   const std::string data = certificate.dir + "/data.bin";
   {
     std::ofstream out(data, std::ios::binary);
     std::string chunk(chunk_bytes, 'z');
-    for (size_t n = 0; n < total_bytes; n += chunk_bytes) out << chunk;
+    for (size_t n = 0; n < transfer_bytes; n += chunk_bytes) out << chunk;
   }
   SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -296,7 +301,7 @@ double openssl_tools_rate(const test_certificate& certificate) {
     client = spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-quiet", "-no_ign_eof"}, data, -1, -1);
     std::vector<char> buffer(chunk_bytes);
     std::chrono::steady_clock::time_point first{};
-    while (received < total_bytes) {
+    while (received < transfer_bytes) {
       pollfd readable{server_out[0], POLLIN, 0};
       if (::poll(&readable, 1, 60000) <= 0) break;
       const ssize_t n = ::read(server_out[0], buffer.data(), buffer.size());
@@ -312,14 +317,15 @@ double openssl_tools_rate(const test_certificate& certificate) {
   ::close(server_in[1]);
   ::close(server_out[0]);
   std::remove(data.c_str());
-  return client > 0 && received >= total_bytes && seconds > 0 ? static_cast<double>(total_bytes) / seconds : 0;
+  return client > 0 && received >= transfer_bytes && seconds > 0 ? static_cast<double>(transfer_bytes) / seconds : 0;
 }
 
 void BM_RptSslOverRptSocketThroughput(benchmark::State& state) {
   start_library();
+  const auto transfer_bytes = static_cast<size_t>(state.range(0));
   test_certificate certificate;
-  const double plain = plain_copy_rate();
-  const double tools = openssl_tools_rate(certificate);
+  const double plain = plain_copy_rate(transfer_bytes);
+  const double tools = openssl_tools_rate(certificate, transfer_bytes);
   object<vora::ssl_ctx> server_context(new vora::ssl_ctx(true));
   server_context->set_cert(certificate.cert, certificate.key, "");
   server_context->set_verify(false);
@@ -350,24 +356,36 @@ void BM_RptSslOverRptSocketThroughput(benchmark::State& state) {
   }
   double seconds = 0;
   for (auto _ : state) {
-    counter->expect(total_bytes);
+    counter->expect(transfer_bytes);
     auto start = std::chrono::steady_clock::now();
     {
       vora::global_guard hold;
-      pump->begin(object<rptTransport>(client), total_bytes);
+      pump->begin(object<rptTransport>(client), transfer_bytes);
     }
     if (!counter->wait()) state.SkipWithError("transfer stalled");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double rate = static_cast<double>(state.iterations() * total_bytes) / seconds;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes));
+  const double rate = static_cast<double>(state.iterations() * transfer_bytes) / seconds;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * transfer_bytes));
   state.counters["ratio_to_plain_tcp"] = rate / plain;
   if (tools > 0) state.counters["ratio_to_openssl_tools"] = rate / tools;
+  // The small transfer runs first; the large one says how its rate compares.
+  static double small_transfer_rate = 0;
+  if (state.range(0) == small_tls_transfer) small_transfer_rate = rate;
+  if (state.range(0) == large_tls_transfer && small_transfer_rate > 0) {
+    state.counters["rate_to_16MiB_rate"] = rate / small_transfer_rate;
+  }
   pump->stop();
   client->close();
   server->close();
 }
-BENCHMARK(BM_RptSslOverRptSocketThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RptSslOverRptSocketThroughput)
+    ->ArgName("bytes")
+    ->Arg(small_tls_transfer)
+    ->Arg(large_tls_transfer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Echoes every byte back.
 class echo_sink : public rptTransportSink {
