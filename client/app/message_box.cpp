@@ -120,6 +120,15 @@ int CMessageBoxDialog::run(const DLGTEMPLATE* dialog_template) {
   return code == dialog_ok ? IDYES : IDNO;
 }
 
+bool CMessageBoxDialog::pre_translate_message(MSG* message) {
+  // The message still goes where it was sent; the loop ends after it.
+  const CBaseDialog* main = main_dialog_instance();
+  if (main != nullptr && main != this && main->window != nullptr &&
+      GetWindowThreadProcessId(main->window, nullptr) == GetCurrentThreadId() && main->end_code != dialog_running)
+    end_code = dialog_cancelled;
+  return CBaseDialog::pre_translate_message(message);
+}
+
 int show_message(const char* text_key, HWND owner, const char* caption_key, UINT flags) {
   CMessageBoxDialog box(owner, text_key, caption_key, flags);
   return box.run(nullptr);

@@ -25,6 +25,10 @@ class CMessageBoxDialog : public CBaseDialog {
   // The end code; a Yes/No question answers IDYES for OK and IDNO for
   // anything else.
   int run(const DLGTEMPLATE* dialog_template) override;
+  // A box on the main dialog's thread ends as closed once the main dialog
+  // has ended (a log-off, an auto close): its loop would hold the program's
+  // end for ever.
+  bool pre_translate_message(MSG* message) override;
 
   std::u16string text;
   std::u16string caption;

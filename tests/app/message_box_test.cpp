@@ -199,6 +199,31 @@ TEST_F(MessageBoxDialog, ShowMessageRunsTheBoxOnAnyThread) {
   EXPECT_EQ(answer, IDNO);
 }
 
+TEST_F(MessageBoxDialog, ABoxOnTheMainDialogsThreadEndsAsClosedOnceTheMainDialogHasEnded) {
+  // A hidden dialog of this thread stands for the main dialog.
+  HWND owner = CreateWindowExW(0, u"STATIC", u"main", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  num_pad main(owner);
+  ASSERT_EQ(main.create_hidden(), 0);
+  set_main_dialog_instance(&main);
+  // While it runs, a box waits for its answer.
+  probed_box asked(nullptr, "DO_DISCONNECT", "QUESTION", 0x50004);
+  asked.answer = [](HWND w) {
+    PostMessageW(w, WM_NULL, 0, 0);
+    press(w, IDOK);
+  };
+  EXPECT_EQ(asked.run(nullptr), IDYES);
+  // It ends (a log-off) while the box is up: the box goes unanswered.
+  probed_box left(nullptr, "DO_DISCONNECT", "QUESTION", 0x50004);
+  left.answer = [&](HWND w) {
+    main.end_code = dialog_cancelled;
+    PostMessageW(w, WM_NULL, 0, 0);
+  };
+  EXPECT_EQ(left.run(nullptr), IDNO);
+  set_main_dialog_instance(nullptr);
+  DestroyWindow(main.window);
+  DestroyWindow(owner);
+}
+
 TEST(NumPad, DigitsAppendToTheCodeFieldAndClosingHides) {
   orx::test::use_shipped_languages();
   HWND main = CreateWindowExW(0, u"STATIC", u"main", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
