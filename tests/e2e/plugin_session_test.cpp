@@ -224,4 +224,34 @@ TEST_F(PluginSession, TheDesksPluginReachesTheClientFromTheRelayAndTalksBothWays
   EXPECT_EQ(plugins_.unpacked_folders(), std::vector<std::string>{});
 }
 
+TEST_F(PluginSession, ATamperedPackageFromTheRelayIsNeitherLoadedNorAnswered) {
+  offer({"greeter"});
+  // The desk has its own good copy stored; the relay serves a changed one.
+  const std::string desk_data = records_ / "desk-data";
+  ground_.registry.push_back(plugins_.store_copy("greeter", desk_data));
+  plugins_.tamper("greeter");
+  ground_.environment = {{"XDG_DATA_HOME", desk_data}};
+  ground_.start_desk({}, starting("desk", {"greeter"}));
+  ground_.environment.clear();
+  ground_.registry = {e2e::relay_plugins::trust_key()};
+  ground_.start_client(ground_.desk_code(), {}, starting("client", {}));
+  e2e::program_instance& client = ground_.client();
+  e2e::program_instance& desk = ground_.desk();
+
+  // The desk took its stored copy without a transfer and asked for the plugin.
+  ASSERT_TRUE(desk.wait_for_log("requesting greeter", 30s)) << desk.log();
+  EXPECT_NE(desk.log().find("prepared plugin greeter_1.0"), std::string::npos);
+  EXPECT_EQ(desk.log().find("starting plugin transfer"), std::string::npos) << desk.log();
+  // The client fetched the changed package and refused it.
+  EXPECT_TRUE(client.wait_for_log("not used due to invalid signature.", 30s)) << client.log();
+  EXPECT_TRUE(client.wait_for_log("unable to extract plugin greeter_1.0", 5s)) << client.log();
+  // The box says so (the program still ends cleanly with it open).
+  EXPECT_NE(client.wait_for_window("An error occurred.", 10s), 0);
+  EXPECT_EQ(client.log().find("added pin greeter"), std::string::npos) << client.log();
+  EXPECT_EQ(client.log().find("accepting greeter"), std::string::npos) << client.log();
+  EXPECT_EQ(calls("client", "greeter"), std::vector<std::string>{});
+  for (const std::string& line : calls("desk", "greeter")) EXPECT_FALSE(line.starts_with("connect")) << line;
+  EXPECT_EQ(plugins_.unpacked_folders().size(), 1u);  // the desk's
+}
+
 }  // namespace

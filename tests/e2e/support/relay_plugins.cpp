@@ -8,6 +8,7 @@
 #include "tests/plugins/support/plugin_packages.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-kv.h"
+#include "vora-rpt/core/vora-packetize.h"
 
 namespace e2e {
 
@@ -67,6 +68,27 @@ void relay_plugins::offer(const std::string& variant, const std::map<std::string
   if (!packages_.count(name)) order_.push_back(name);
   packages_[name] = bytes;
   entries_[name] = std::move(listed);
+}
+
+void relay_plugins::tamper(const std::string& name) {
+  std::string bytes = packages_.at(name);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+  orx::test::write_binary_file(downloads_ / entries_.at(name).at("download_ticket"), bytes);
+}
+
+registry_value relay_plugins::store_copy(const std::string& name, const std::string& data_home) const {
+  // The program takes only a store that the user alone may enter.
+  const fs::path store = fs::path(data_home) / "orx" / "plugins";
+  fs::create_directories(store);
+  fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
+  std::map<std::string, std::string> header;
+  vora::kv_load_content(packages_.at(name), header, nullptr);
+  const std::string full_name = name + "_" + header.at("version");
+  header["path_package"] = (store / (full_name + ".plugin")).string();
+  orx::test::write_binary_file(header["path_package"], packages_.at(name));
+  std::string record;
+  vora::packet_push(record, header);
+  return {"Plugins", full_name, record};
 }
 
 void relay_plugins::publish(orx_test::relay_process& relay) const {

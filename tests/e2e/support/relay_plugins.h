@@ -33,6 +33,13 @@ class relay_plugins {
   const std::string& package(const std::string& name) const { return packages_.at(name); }
   const std::map<std::string, std::string>& entry(const std::string& name) const { return entries_.at(name); }
 
+  // Serves the plugin's package with one byte of its payload changed (its
+  // list entry, signature and size stay).
+  void tamper(const std::string& name);
+  // A copy of the package as a program stores one: the file in the store
+  // folder below data_home (its XDG_DATA_HOME), and the setting naming it.
+  registry_value store_copy(const std::string& name, const std::string& data_home) const;
+
   // The folders the programs unpacked this object's packages into.
   std::vector<std::string> unpacked_folders() const;
 
