@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr int kRoundTrips = 20000;
+// Each iteration alternates the two ping-pongs in rounds of this many round
+// trips, so that both meet the same load of a shared machine.
+constexpr int kRoundTrips = 2000, kRounds = 10;
 
 // A counting semaphore over one mutex and condition variable: the baseline.
 class plain_semaphore {
@@ -107,10 +109,12 @@ void BM_SemaphorePingPong(benchmark::State& state) {
   idle_waiters<plain_semaphore> plain_idle(idle);
   double layer_seconds = 0, plain_seconds = 0;
   for (auto _ : state) {
-    layer_seconds += ping_pong_seconds<layer_semaphore>(kRoundTrips);
-    plain_seconds += ping_pong_seconds<plain_semaphore>(kRoundTrips);
+    for (int round = 0; round < kRounds; ++round) {
+      layer_seconds += ping_pong_seconds<layer_semaphore>(kRoundTrips);
+      plain_seconds += ping_pong_seconds<plain_semaphore>(kRoundTrips);
+    }
   }
-  const double trips = static_cast<double>(state.iterations()) * kRoundTrips;
+  const double trips = static_cast<double>(state.iterations()) * kRounds * kRoundTrips;
   state.counters["layer_round_trips_per_second"] = trips / layer_seconds;
   state.counters["plain_round_trips_per_second"] = trips / plain_seconds;
   state.counters["ratio_to_plain"] = plain_seconds / layer_seconds;
