@@ -23,8 +23,6 @@ namespace orx::platform {
 // while it sleeps. A change of one of them wakes it to look again.
 class waiter {
  public:
-  // Called with the lock of a queue the waiter is registered with, which
-  // keeps it alive.
   void wake() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -53,10 +51,22 @@ class waiter {
   bool woken_ = false;
 };
 
-void wait_queue::remove(waiter& entry) { std::erase(waiters_, &entry); }
+wake_list::~wake_list() {
+  for (size_t i = 0; i < count_; ++i) waiters_[i]->wake();
+}
 
-void wait_queue::wake_waiters() {
-  for (waiter* entry : waiters_) entry->wake();
+bool wake_list::add(const std::shared_ptr<waiter>& entry) {
+  if (count_ == waiters_.size()) return false;
+  waiters_[count_++] = entry;
+  return true;
+}
+
+void wait_queue::remove(const std::shared_ptr<waiter>& entry) { std::erase(waiters_, entry); }
+
+void wait_queue::take_waiters(wake_list& woken) {
+  for (const auto& entry : waiters_) {
+    if (!woken.add(entry)) entry->wake();
+  }
 }
 
 namespace {
@@ -120,12 +130,14 @@ class semaphore_object final : public waitable {
 
   // False (count unchanged) when the count would pass the maximum.
   bool release(LONG release_count, LONG* previous) {
-    std::lock_guard<std::mutex> hold(queue().mutex());
-    if (static_cast<int64_t>(count_) + release_count > maximum_) return false;
-    if (previous != nullptr) *previous = count_;
-    count_ += release_count;
-    queue().wake_waiters();
-    return true;
+    bool released = false;
+    change_state([&] {
+      if (static_cast<int64_t>(count_) + release_count > maximum_) return;
+      if (previous != nullptr) *previous = count_;
+      count_ += release_count;
+      released = true;
+    });
+    return released;
   }
 
  private:
@@ -193,10 +205,10 @@ class queue_locks {
     for (size_t i = count_; i-- > 0;) queues_[i]->mutex().unlock();
   }
   // With the locks held.
-  void add(waiter& entry) {
+  void add(const std::shared_ptr<waiter>& entry) {
     for (size_t i = 0; i < count_; ++i) queues_[i]->add(entry);
   }
-  void remove(waiter& entry) {
+  void remove(const std::shared_ptr<waiter>& entry) {
     for (size_t i = 0; i < count_; ++i) queues_[i]->remove(entry);
   }
 
@@ -233,17 +245,18 @@ DWORD wait_for(std::span<const std::shared_ptr<waitable>> objects, bool wait_all
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   }
   queue_locks queues(objects);
-  waiter self;
   std::unique_lock<queue_locks> hold(queues);
   const uint64_t epoch = pulses.load();
   std::optional<DWORD> result = take(objects, wait_all, epoch);
   if (result || milliseconds == 0) return result.value_or(WAIT_TIMEOUT);
-  // From here on every change of one of the objects wakes this wait.
+  // From here on every change of one of the objects wakes this wait. Shared:
+  // a change may still hold it to wake it when the wait has ended.
+  const auto self = std::make_shared<waiter>();
   queues.add(self);
   bool timed_out = false;
   while (!result && !timed_out) {
     hold.unlock();
-    timed_out = !self.sleep(deadline);
+    timed_out = !self->sleep(deadline);
     hold.lock();
     result = take(objects, wait_all, epoch);  // after a time-out: one last look
   }

@@ -5,6 +5,8 @@
 
 #include "platform/kernel/handle_table.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,26 @@ namespace orx::platform {
 // One thread's wait in progress (defined in sync.cpp).
 class waiter;
 
+// The waits a change wakes once it has released its queue's lock, so that
+// they do not wake only to find the lock taken; holding them keeps them alive
+// until then. Its destructor wakes them.
+class wake_list {
+ public:
+  wake_list() = default;
+  ~wake_list();
+  wake_list(const wake_list&) = delete;
+  wake_list& operator=(const wake_list&) = delete;
+
+  // False when the list is full.
+  bool add(const std::shared_ptr<waiter>& entry);
+
+ private:
+  // Most objects have one wait at a time; those beyond this room are woken
+  // while the lock is still held.
+  std::array<std::shared_ptr<waiter>, 4> waiters_;
+  size_t count_ = 0;
+};
+
 // The lock of one waitable's state (or of several whose state is one, as a
 // child process's and its first thread's) and the waits in progress on it.
 // A change wakes only these waits; each looks again under the lock.
@@ -25,22 +47,24 @@ class wait_queue {
   // Runs change under the lock, then wakes the waits registered here.
   template <class Change>
   void change(Change&& change) {
+    wake_list woken;  // destroyed, waking them, after the lock is released
     std::lock_guard<std::mutex> hold(mutex_);
     change();
-    wake_waiters();
+    take_waiters(woken);
   }
 
-  // The rest is for the waits in sync.cpp and for state changes; all but
-  // mutex() need the lock held.
+  // The rest is for the waits in sync.cpp; all but mutex() need the lock held.
   std::mutex& mutex() { return mutex_; }
-  void add(waiter& entry) { waiters_.push_back(&entry); }
-  void remove(waiter& entry);
+  void add(const std::shared_ptr<waiter>& entry) { waiters_.push_back(entry); }
+  void remove(const std::shared_ptr<waiter>& entry);
   bool has_waiters() const { return !waiters_.empty(); }
-  void wake_waiters();
 
  private:
+  // Puts the registered waits in the list, or wakes them when it is full.
+  void take_waiters(wake_list& woken);
+
   std::mutex mutex_;
-  std::vector<waiter*> waiters_;
+  std::vector<std::shared_ptr<waiter>> waiters_;
 };
 
 // Something a thread can wait for. Its state is read and changed under its
