@@ -420,7 +420,9 @@ TEST_F(RudpEngine, WhatArrivedIsAcknowledgedOnItsOwnAfterTheDelay) {
   EXPECT_EQ(report.data.acks, (std::vector<range>{{0, 0}, {2, 3}}));
   EXPECT_EQ(report.data.nacks, (std::vector<range>{{1, 2}}));  // marked from expected on, held or not
 
-  // Nothing new: nothing more. A replay means our report was lost: it goes again.
+  // The gap closes (reported at once). Nothing new and no gap: nothing more.
+  // A replay means our report was lost: it goes again.
+  engine.get()->on_packet(peer_a, data(1, 1, "b"));
   endpoint().sent.clear();
   engine.get()->on_timer(20000);
   engine.get()->on_timer(30000);
@@ -429,8 +431,28 @@ TEST_F(RudpEngine, WhatArrivedIsAcknowledgedOnItsOwnAfterTheDelay) {
   engine.get()->on_timer(40000);
   engine.get()->on_timer(40000 + vora::rudp::ack_delay);
   ASSERT_EQ(endpoint().sent.size(), 1u);
-  EXPECT_EQ(decode(endpoint().sent[0].bytes).data.acks, (std::vector<range>{{0, 0}, {2, 3}}));
-  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 a"}));
+  EXPECT_EQ(decode(endpoint().sent[0].bytes).data.acks, (std::vector<range>{{0, 3}}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 1 a", "data 1 b", "data 1 c", "data 1 d"}));
+}
+
+TEST_F(RudpEngine, AReportRepeatsAfterTheDelayWhileAGapStaysOpen) {
+  accept(1);
+  engine.get()->on_packet(peer_a, data(1, 1, "b"));
+  ASSERT_EQ(endpoint().sent.size(), 1u);  // the loss of 0, reported at once (and lost)
+  endpoint().sent.clear();
+  for (int64_t now = 10000; now <= 10000 + 2 * vora::rudp::ack_delay; now += vora::rudp::ack_delay)
+    engine.get()->on_timer(now);
+  ASSERT_EQ(endpoint().sent.size(), 1u);
+  const decoded report = decode(endpoint().sent[0].bytes);
+  EXPECT_LT(report.data.seq, 0);
+  EXPECT_EQ(report.data.acks, (std::vector<range>{{1, 1}}));
+  EXPECT_EQ(report.data.nacks, (std::vector<range>{{0, 0}}));
+  // Once the gap has closed (reported at once), the timer sends nothing more.
+  engine.get()->on_packet(peer_a, data(1, 0, "a"));
+  endpoint().sent.clear();
+  for (int64_t now = 20000; now <= 20000 + 4 * vora::rudp::ack_delay; now += vora::rudp::ack_delay)
+    engine.get()->on_timer(now);
+  EXPECT_TRUE(endpoint().sent.empty());
 }
 
 TEST_F(RudpEngine, ABurstIsAcknowledgedWithoutWaitingForTheTimer) {

@@ -185,10 +185,17 @@ void rudp::on_timer(int64_t now) {
 void rudp::timers_of(int64_t id, int64_t now) {
   client* state = find(id);
   if (state == nullptr) return;
-  if (state->report_owed) {
+  // While a gap stays open the report repeats, naming the gap missing again:
+  // when the report or the resend was lost, or the gap is the tail of a burst,
+  // the sender may have nothing left to send that would draw the next one.
+  if (state->report_owed || !state->out_of_order.empty()) {
     if (!state->report_owed_since) {
       state->report_owed_since = now;
     } else if (now - *state->report_owed_since >= ack_delay) {
+      if (!state->out_of_order.empty()) {
+        const int64_t held_from = state->out_of_order.begin()->first;
+        state->nack_ranges.add(state->expected, std::min(held_from - 1, state->expected + max_gap_marked - 1));
+      }
       send_report(*state);
     }
   }
