@@ -21,8 +21,9 @@ behind it, data ahead is held (at most 65,536 ahead) and the gap from the expect
 As the sender (so the program's receiver is tested too): the relay's bytes go out in
 datagrams of at most UDP_PAYLOAD bytes, at most WINDOW unacknowledged; our reports say
 everything below the expected number and the held runs; a report goes on its own after
-ACK_DELAY seconds, every ACK_EVERY arrivals, or at once when an arrival shows a number
-missing that no arrival showed before; the oldest unacknowledged datagrams are
+ACK_DELAY seconds (again every ACK_DELAY while a gap stays open, naming it missing again),
+every ACK_EVERY arrivals, or at once when an arrival shows a number missing that no arrival
+showed before; the oldest unacknowledged datagrams are
 resent after FIRST_RESEND seconds, with back-off; a connection silent for GIVE_UP seconds
 ends.
 
@@ -283,10 +284,14 @@ class Connection:
 
     # -- time -------------------------------------------------------------------------
     def on_tick(self, now):
-        if self.report_owed:
+        # While a gap stays open the report repeats, naming the gap missing again.
+        if self.report_owed or self.held:
             if self.report_owed_since is None:
                 self.report_owed_since = now
             elif now - self.report_owed_since >= ACK_DELAY:
+                if self.held:
+                    gap_end = min(min(self.held) - 1, self.expected + GAP_MARKED - 1)
+                    self.nacks.update(range(self.expected, gap_end + 1))
                 self.send_report()
         if not self.unacked:
             self.unanswered_since = None
