@@ -473,7 +473,12 @@ std::string rptSafeChannel::take_piece(int32_t number) {
     const size_t size = head.bytes.size();
     const size_t length = std::min(piece_size, size - head.offset);
     const int32_t marker = size <= piece_size ? whole : head.offset + length >= size ? last_piece : piece_follows;
-    piece.assign(head.bytes, head.offset, length);
+    // A packet that goes whole is its own piece: taken, not copied.
+    if (marker == whole) {
+      piece = std::move(head.bytes);
+    } else {
+      piece.assign(head.bytes, head.offset, length);
+    }
     push_marker(piece, marker);
     head.offset += length;
     done = head.offset >= size;
