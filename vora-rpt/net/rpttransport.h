@@ -4,7 +4,10 @@
 // Contract: send never blocks (what cannot be written stays queued);
 // writable is a standing permission to send more, and it follows once a
 // backlog (see backlog) has drained; received delivers
-// non-empty pieces in order; broken comes at most once and nothing follows
+// non-empty pieces in order, as large as they came (a socket read of up to
+// 256 KiB, or all the plaintext TLS had ready, up to about as much): a
+// framing layer walks a piece by offset and keeps only a frame split across
+// pieces; broken comes at most once and nothing follows
 // it; close detaches both neighbours. Sinks are always called through a
 // fresh copy of their handle, so a sink outlives a call during which its
 // transport drops it. Everything runs under the global lock.
