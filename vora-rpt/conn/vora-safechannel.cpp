@@ -128,7 +128,14 @@ void rptSafeChannel::start(object<rptChannelFactory> factory, bool client_side, 
   new sc_thread(object<rptSafeChannel>(this));
 }
 
-void rptSafeChannel::send(int32_t channel, const std::string& packet) { send(channel, std::string(packet)); }
+void rptSafeChannel::send(int32_t channel, const std::string& packet) {
+  // With room for the marker, so a packet that goes as one piece takes it
+  // without growing.
+  std::string copy;
+  copy.reserve(packet.size() + marker_room);
+  copy.append(packet);
+  send(channel, std::move(copy));
+}
 
 void rptSafeChannel::send(int32_t channel, std::string&& packet) {
   // Markers are decided when the worker takes the packet, once the peer has
@@ -477,7 +484,8 @@ std::string rptSafeChannel::take_piece(int32_t number) {
     if (marker == whole) {
       piece = std::move(head.bytes);
     } else {
-      piece.assign(head.bytes, head.offset, length);
+      piece.reserve(length + marker_room);
+      piece.append(head.bytes, head.offset, length);
     }
     push_marker(piece, marker);
     head.offset += length;

@@ -46,6 +46,8 @@ class rptChannelFactory {
 class rptSafeChannel : public rptChannelSink {
  public:
   static constexpr size_t piece_size = 1024;
+  // The most a piece's marker adds to it.
+  static constexpr size_t marker_room = 8;
   // Wire bytes one worker step builds at most before it sends them.
   static constexpr size_t batch_size = 256 * 1024;
   static constexpr uint64_t rcount_interval = 50;
