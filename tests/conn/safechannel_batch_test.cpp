@@ -59,18 +59,6 @@ class backlog_factory : public vora::rptChannelFactory {
 
 using frame_list = std::vector<std::pair<int32_t, std::string>>;
 
-frame_list frames_of(const std::string& stream) {
-  frame_list frames;
-  std::string rest = stream;
-  while (!rest.empty()) {
-    std::string body = vora::depacketize(rest);
-    int32_t channel = 0;
-    vora::packet_pop(body, channel);
-    frames.emplace_back(channel, body);
-  }
-  return frames;
-}
-
 // The desk side against a scripted peer whose init turns the pieces on.
 struct batched_side {
   object<recording_safe_sink> sink{new recording_safe_sink};
@@ -93,7 +81,7 @@ struct batched_side {
     size_t sends = 0;
     for (const std::string& send : factory->transport->sends()) {
       bool carried_data = false;
-      for (auto& frame : frames_of(send)) {
+      for (auto& frame : conntest::channel_frames_of(send)) {
         if (frame.first == -2) continue;
         frames.push_back(std::move(frame));
         carried_data = true;

@@ -168,19 +168,6 @@ class recorded_factory : public vora::rptChannelFactory {
   }
 };
 
-// The frames written so far, as (channel, payload).
-std::vector<std::pair<int32_t, std::string>> frames_of(const std::string& stream) {
-  std::vector<std::pair<int32_t, std::string>> frames;
-  std::string rest = stream;
-  while (!rest.empty()) {
-    std::string body = vora::depacketize(rest);
-    int32_t channel = 0;
-    vora::packet_pop(body, channel);
-    frames.emplace_back(channel, body);
-  }
-  return frames;
-}
-
 struct scripted_peer {
   object<recording_safe_sink> sink{new recording_safe_sink};
   object<vora::rptSafeChannel> side{new vora::rptSafeChannel(-2, sink)};
@@ -196,7 +183,7 @@ struct scripted_peer {
   void from_peer(int32_t channel, const std::string& packet) {
     factory->channel->received(vora::rptChannel::frame(channel, packet));
   }
-  std::vector<std::pair<int32_t, std::string>> sent() { return frames_of(factory->transport->sent()); }
+  std::vector<std::pair<int32_t, std::string>> sent() { return conntest::channel_frames_of(factory->transport->sent()); }
 };
 
 TEST(SafeChannelWire, PiecesAreCutAtTheWorkerOnceThePeerJoinsThem) {
@@ -304,8 +291,8 @@ TEST(SafeChannelWire, ALateBrokenFromAReplacedChannelIsIgnored) {
   // The first attempt's stack reports broken once more, late.
   factory->at(0).sink->broken();
   side->send(5, "still connected");
-  ASSERT_TRUE(conntest::wait_until([&] { return frames_of(current.transport->sent()).size() == 2; }));
-  EXPECT_EQ(frames_of(current.transport->sent())[1], (std::pair<int32_t, std::string>{5, vora::rptSafeChannel::marked_piece("still connected", 0)}));
+  ASSERT_TRUE(conntest::wait_until([&] { return conntest::channel_frames_of(current.transport->sent()).size() == 2; }));
+  EXPECT_EQ(conntest::channel_frames_of(current.transport->sent())[1], (std::pair<int32_t, std::string>{5, vora::rptSafeChannel::marked_piece("still connected", 0)}));
   EXPECT_EQ(current.transport->close_count(), 0);
   EXPECT_EQ(sink->count_of("broken"), 1);
   EXPECT_EQ(side->state(), vora::rptSafeChannel::attached);

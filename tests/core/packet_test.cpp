@@ -391,6 +391,17 @@ TEST(Framing, CompleteFrameIsTakenFromTheFront) {
   EXPECT_EQ(hex(buffer), "00 00");
 }
 
+TEST(Framing, ByOffsetTheBufferStaysAndTheOffsetMovesPastEachFrame) {
+  const std::string buffer = bytes("00 00 00 01 61 00 00 00 00 00 00 00 05 62");
+  size_t offset = 0;
+  EXPECT_EQ(hex(vora::depacketize(buffer, offset)), "61");
+  EXPECT_EQ(offset, 5u);
+  EXPECT_EQ(vora::depacketize(buffer, offset), "");
+  EXPECT_EQ(offset, 9u);
+  EXPECT_THROW(vora::depacketize(buffer, offset), vora::packetize_incomplete_e);
+  EXPECT_EQ(offset, 9u);
+}
+
 // Reads every payload the stream delivers when its bytes arrive in the given
 // chunk sizes.
 std::vector<std::string> read_stream(const std::string& stream, const std::vector<size_t>& chunks) {

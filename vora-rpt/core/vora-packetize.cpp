@@ -1,5 +1,6 @@
 #include "vora-rpt/core/vora-packetize.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vora {
@@ -24,19 +25,26 @@ std::string packetize(const std::string& payload) {
 }
 
 std::string depacketize(std::string& buffer) {
-  if (buffer.size() < frame_header_size) {
+  size_t offset = 0;
+  std::string payload = depacketize(std::string_view(buffer), offset);
+  buffer.erase(0, offset);
+  return payload;
+}
+
+std::string depacketize(std::string_view buffer, size_t& offset) {
+  const std::string_view rest = buffer.substr(std::min(offset, buffer.size()));
+  if (rest.size() < frame_header_size) {
     VORA_THROW_NAMED(packetize_incomplete_e, "vora::depacketize");
   }
   uint64_t length = 0;
   for (size_t i = 0; i < frame_header_size; ++i) {
-    length = (length << 8) | static_cast<unsigned char>(buffer[i]);
+    length = (length << 8) | static_cast<unsigned char>(rest[i]);
   }
-  if (buffer.size() - frame_header_size < length) {
+  if (rest.size() - frame_header_size < length) {
     VORA_THROW_NAMED(packetize_incomplete_e, "vora::depacketize");
   }
-  std::string payload = buffer.substr(frame_header_size, static_cast<size_t>(length));
-  buffer.erase(0, frame_header_size + static_cast<size_t>(length));
-  return payload;
+  offset += frame_header_size + static_cast<size_t>(length);
+  return std::string(rest.substr(frame_header_size, static_cast<size_t>(length)));
 }
 
 namespace packet_detail {

@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -41,6 +42,10 @@ std::string packetize(const std::string& payload);
 // front. packetize_incomplete_e when the buffer holds no complete frame yet
 // (the buffer is left as it was).
 std::string depacketize(std::string& buffer);
+// The same for a reader that walks a stream by offset: the payload of the
+// frame at offset, which moves past it (offset is left as it was when the
+// frame is not complete). A loop over many frames stays linear.
+std::string depacketize(std::string_view buffer, size_t& offset);
 
 // Type names as the original platform's compiler spells them; they appear in
 // error locations ("vora_packet<__int64>::pop") and are part of the system's

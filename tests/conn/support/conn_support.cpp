@@ -1,5 +1,7 @@
 #include "tests/conn/support/conn_support.h"
 
+#include "vora-rpt/core/vora-packetize.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -222,6 +224,17 @@ std::string hex_of(const std::string& bytes) {
     hex += digits[c & 15];
   }
   return hex.empty() ? "-" : hex;
+}
+
+std::vector<std::pair<int32_t, std::string>> channel_frames_of(const std::string& stream) {
+  std::vector<std::pair<int32_t, std::string>> frames;
+  for (size_t offset = 0; offset < stream.size();) {
+    std::string body = vora::depacketize(stream, offset);
+    int32_t channel = 0;
+    vora::packet_pop(body, channel);
+    frames.emplace_back(channel, std::move(body));
+  }
+  return frames;
 }
 
 }  // namespace conntest

@@ -23,6 +23,9 @@ std::string relay_vector(const std::vector<std::string>& arguments);
 
 // Lower-case hex of bytes, "-" for none: the form relay_vector answers in.
 std::string hex_of(const std::string& bytes);
+// The numbered-channel frames of a stream written below a channel, as
+// (channel, payload).
+std::vector<std::pair<int32_t, std::string>> channel_frames_of(const std::string& stream);
 std::string unhex(const std::string& hex);
 
 bool wait_until(const std::function<bool()>& condition,
