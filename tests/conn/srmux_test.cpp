@@ -6,6 +6,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/conn/support/conn_support.h"
@@ -157,6 +158,43 @@ TEST(Mux, ViewSendsOneFramePerPayload) {
   f.session_view->send("abc");
   f.message_view->send("");
   EXPECT_EQ(f.lower->sends(), (std::vector<std::string>{relay_vector({"mux_request"}), mux_frame(1, "abc"), mux_frame(2, "")}));
+}
+
+// The view keeps its frame buffer between sends: a long frame and a short one
+// after it, and a send made again from below while a frame goes out, must
+// each leave with exactly their own bytes.
+class reentering_transport : public rptTransport {
+ public:
+  void send(const std::string& data) override {
+    if (data.size() > 6 && data.substr(6) == "outer" && !view.empty()) {
+      object<rptTransport> again = std::exchange(view, object<rptTransport>());
+      again->send("inner");
+    }
+    sends.push_back(data);
+  }
+  void close() override {}
+  void set_sink(object<rptTransportSink>) override {}
+
+  object<rptTransport> view;
+  std::vector<std::string> sends;
+};
+
+TEST(Mux, ViewFramesStayWholeAcrossSendsAndSendsFromBelow) {
+  object<reentering_transport> lower(new reentering_transport);
+  object<vora::rptSRMux> mux(new vora::rptSRMux(object<vora::rpcWrapperSink>()));
+  mux->start(lower);
+  object<rptTransport> view = mux->get_session_channel(object<recording_sink>(new recording_sink));
+  const std::string long_payload(300000, 'x');
+  view->send(long_payload);
+  view->send("ab");
+  lower->view = view;
+  view->send("outer");
+  view->send("cd");
+  EXPECT_EQ(lower->sends, (std::vector<std::string>{vora::rptSRMux::handshake_request, vora::rptSRMux::frame(1, long_payload),
+                                                    vora::rptSRMux::frame(1, "ab"), vora::rptSRMux::frame(1, "inner"),
+                                                    vora::rptSRMux::frame(1, "outer"), vora::rptSRMux::frame(1, "cd")}));
+  lower->view.reset();
+  mux->close();
 }
 
 TEST(Mux, FrameLengthLimit) {

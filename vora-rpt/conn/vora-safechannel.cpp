@@ -502,9 +502,11 @@ void rptSafeChannel::send_queued_batch(int32_t& cursor) {
   object<rptChannel> channel = channel_.checked_copy();
   // One buffer of frames for the whole batch, each piece picked as a single
   // step would pick it, so the order on the wire is the one-at-a-time order.
-  std::string wire;
+  std::string wire = std::move(batch_wire_);
+  wire.clear();
   wire.reserve(batch_size + 2 * piece_size);
-  std::vector<std::pair<int32_t, std::string>> pieces;
+  std::vector<std::pair<int32_t, std::string>> pieces = std::move(batch_pieces_);
+  pieces.clear();
   bool more;
   {
     std::lock_guard hold(queue_mutex_);
@@ -521,7 +523,12 @@ void rptSafeChannel::send_queued_batch(int32_t& cursor) {
     if (number == initial_channel_) worker_log.log("sending packet on init channel: %1%:[%2%]", number, body_text(piece, true));
     if (!old_peer_) remember_sent(number, std::move(piece));
   }
+  pieces.clear();
+  batch_pieces_ = std::move(pieces);
   channel->send_raw(wire);
+  // A batch of one huge packet (a peer that does not join pieces) does not
+  // stay in memory.
+  if (wire.capacity() <= 2 * (batch_size + 2 * piece_size)) batch_wire_ = std::move(wire);
   if (channel->backlog() > 0) {
     paused_ = true;
   } else if (more) {

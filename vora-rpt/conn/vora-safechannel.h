@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -174,9 +173,15 @@ class rptSafeChannel : public rptChannelSink {
   mutable std::mutex queue_mutex_;
   std::map<int32_t, std::deque<queued_packet>> queues_;
   std::map<int32_t, std::set<int32_t>> priorities_;
-  std::list<sent_packet> unacknowledged_;
+  // Oldest first; counts drop from the front. A deque, not a list: no node
+  // to allocate and free for every 1 KiB piece.
+  std::deque<sent_packet> unacknowledged_;
   int32_t initial_channel_ = 0;
   std::string initial_packet_;
+  // The worker's batch buffers, kept from one batch to the next so a batch
+  // does not allocate them again.
+  std::string batch_wire_;
+  std::vector<std::pair<int32_t, std::string>> batch_pieces_;
 };
 
 // The one worker of a reliable channel.

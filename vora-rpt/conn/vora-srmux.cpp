@@ -41,13 +41,17 @@ rptSRMux::~rptSRMux() = default;
 
 std::string rptSRMux::frame(uint16_t number, const std::string& payload) {
   std::string bytes;
-  bytes.reserve(6 + payload.size());
+  append_frame(bytes, number, payload);
+  return bytes;
+}
+
+void rptSRMux::append_frame(std::string& bytes, uint16_t number, std::string_view payload) {
+  bytes.reserve(bytes.size() + 6 + payload.size());
   bytes += static_cast<char>(number >> 8);
   bytes += static_cast<char>(number & 0xff);
   const uint32_t size = static_cast<uint32_t>(payload.size());
   for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((size >> shift) & 0xff);
   bytes += payload;
-  return bytes;
 }
 
 void rptSRMux::start(object<rptTransport> transport) {
@@ -184,6 +188,12 @@ void rptSRMux::writable() {
 
 }  // namespace vora
 
+namespace {
+
+constexpr size_t kept_frame_capacity = 1u << 20;
+
+}  // namespace
+
 rptSRMux_packetizer::rptSRMux_packetizer(vora::object<vora::rptSRMux> mux, int32_t number)
     : mux_(std::move(mux)), number_(number) {
   if (!mux_.empty()) transport_ = mux_->lower_transport();
@@ -197,7 +207,14 @@ rptSRMux_packetizer::~rptSRMux_packetizer() = default;
 
 void rptSRMux_packetizer::send(const std::string& payload) {
   vora::global_guard guard;
-  transport_->send(vora::rptSRMux::frame(static_cast<uint16_t>(number_), payload));
+  // Taken out while it is in use: a send made again from below (a writable
+  // it reports) builds in a buffer of its own.
+  std::string frame = std::move(frame_buffer_);
+  frame.clear();
+  vora::rptSRMux::append_frame(frame, static_cast<uint16_t>(number_), payload);
+  transport_->send(frame);
+  // A rare huge frame does not stay in memory.
+  if (frame.capacity() <= kept_frame_capacity) frame_buffer_ = std::move(frame);
 }
 
 void rptSRMux_packetizer::close() {

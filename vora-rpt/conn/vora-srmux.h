@@ -45,6 +45,7 @@ class rptSRMux : public rptTransportSink {
 
   // The frame of one payload on a sub-channel.
   static std::string frame(uint16_t number, const std::string& payload);
+  static void append_frame(std::string& bytes, uint16_t number, std::string_view payload);
 
  private:
   void deliver_frames(std::string_view bytes);
@@ -83,4 +84,8 @@ class rptSRMux_packetizer : public rptTransport {
   vora::object<vora::rptSRMux> mux_;
   int32_t number_;
   vora::object<rptTransport> transport_;
+  // The last frame's buffer, kept for the next: a batch from the reliable
+  // channel is 256 KiB, and a fresh buffer each time cost its allocation and
+  // page faults on top of the copy.
+  std::string frame_buffer_;
 };
