@@ -91,7 +91,11 @@ TEST_F(KvSignature, EveryChangeFailsTheCheck) {
          std::string raw = kstd::decode_base64(s);
          return with(kstd::encode_base64(flip(raw, raw.size() / 2)));
        }},
-      {"signature cut", [&](auto& s) { return with(kstd::encode_base64(kstd::decode_base64(s).substr(1))); }},
+      // Cut at the end: a leading zero byte (one key in 256) is the same number without it.
+      {"signature cut", [&](auto& s) {
+         std::string raw = kstd::decode_base64(s);
+         return with(kstd::encode_base64(raw.substr(0, raw.size() - 1)));
+       }},
       {"signature not base64", [&](auto& s) { return with("*" + s.substr(1)); }},
       {"signature with DigestInfo", [&](auto&) { return with(digest_info); }},
       {"signature of another key", [&](auto&) { return with(foreign); }},
