@@ -206,7 +206,7 @@ void wininet::connect(int64_t time_limit_s, const std::string& relay_host, uint1
 void wininet::send(const std::string& data) {
   global_guard hold;
   if (disconnected_) throw error_20005("vora::wininet::send");
-  upload_buffer_ += data;
+  upload_buffer_.append(data);
   swallow_post(send_ready_);
 }
 
@@ -249,8 +249,8 @@ void wininet::wait_to_send(std::string& out, size_t max) {
       if (sink_.empty()) throw error_20005("vora::wininet::wait_to_send");
       if (!upload_buffer_.empty()) {
         size_t count = std::min(max, upload_buffer_.size());
-        out.assign(upload_buffer_, 0, count);
-        upload_buffer_.erase(0, count);
+        out.assign(upload_buffer_.data(), count);
+        upload_buffer_.consume(count);
         return;
       }
     }

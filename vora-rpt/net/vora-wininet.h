@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/core/vora-thread.h"
@@ -128,7 +129,7 @@ class wininet : public rptTransport {
  private:
   semaphore started_{1, 0};
   bool connected_ = false;
-  std::string upload_buffer_;
+  byte_queue upload_buffer_;
   semaphore send_ready_{1, 0};
   object<rptTransportSink> sink_;
   bool disconnected_ = false;
