@@ -99,11 +99,9 @@ void echo_to_stderr(const std::string& line) {
 }  // namespace
 
 void log_write(const log_channel& channel, const std::string& message) {
-  std::string file_name;
   log_observer observer;
   try {
     std::lock_guard<std::mutex> hold(settings().lock);
-    file_name = settings().file_name;
     observer = settings().observer;
   } catch (...) {
     return;
@@ -123,7 +121,7 @@ void log_write(const log_channel& channel, const std::string& message) {
       const char* tag = channel.tag();
       text = (tag != nullptr && *tag != '\0') ? std::string(tag) + ": " + message : message;
       std::string line = time_text + " " + text;
-      if (!file_name.empty()) log_file().append(line);
+      log_file().append(line);
       echo_to_stderr(line);
     } catch (...) {
       // Logging never fails its caller.

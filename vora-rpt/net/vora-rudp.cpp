@@ -193,8 +193,7 @@ void rudp::timers_of(int64_t id, int64_t now) {
       state->report_owed_since = now;
     } else if (now - *state->report_owed_since >= ack_delay) {
       if (!state->out_of_order.empty()) {
-        const int64_t held_from = state->out_of_order.begin()->first;
-        state->nack_ranges.add(state->expected, std::min(held_from - 1, state->expected + max_gap_marked - 1));
+        mark_gap(*state, state->out_of_order.begin()->first);
       }
       send_report(*state);
     }
@@ -497,6 +496,12 @@ void rudp::resend_missing(client& state, const std::vector<rudp_wire::range>& ac
   }
 }
 
+int64_t rudp::mark_gap(client& state, int64_t first_held) {
+  const int64_t last = std::min(first_held - 1, state.expected + max_gap_marked - 1);
+  state.nack_ranges.add(state.expected, last);
+  return last;
+}
+
 bool rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
   if (state.out_of_order.count(seq) != 0) {
     rudp_log.log("... replay out-of-order packet, dropping");
@@ -517,9 +522,8 @@ bool rudp::store_out_of_order(client& state, int64_t seq, std::string payload) {
   state.held.add(seq);
   state.ack_ranges.add(seq);
   state.nack_ranges.remove(seq);
-  const int64_t last = std::min(seq - 1, state.expected + max_gap_marked - 1);
+  const int64_t last = mark_gap(state, seq);
   rudp_log.log("... marking NACK for %1%-%2%", state.expected, last);
-  state.nack_ranges.add(state.expected, last);
   // The number just below this arrival has not come: lost, or overtaken. It
   // is news once; the arrivals after it behind the same gap tell nothing new.
   const int64_t below = seq - 1;

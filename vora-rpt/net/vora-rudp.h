@@ -235,6 +235,9 @@ class rudp : public udp_handler_sink {
   bool accept_in_order(int64_t id, std::string payload);
   // True when the arrival shows a number missing that none showed before.
   bool store_out_of_order(client& state, int64_t seq, std::string payload);
+  // Marks missing the numbers from expected up to just below first_held, at
+  // most max_gap_marked of them; returns the last one marked.
+  static int64_t mark_gap(client& state, int64_t first_held);
   // Reports an event; a handler that throws closes only that connection.
   template <class Report>
   void report(int64_t id, const client* state, Report report_event);
