@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "vora-rpt/core/vora-exception.h"
+#include "vora-rpt/core/vora-packetize.h"
 
 namespace vora {
 
@@ -25,11 +26,7 @@ class length_frame_reader {
   struct header_bytes {
     std::array<unsigned char, max_header_size> bytes{};
     // The big-endian number of size bytes at this offset.
-    uint32_t number(size_t at, size_t size) const {
-      uint32_t value = 0;
-      for (size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
-      return value;
-    }
+    uint32_t number(size_t at, size_t size) const { return read_be(bytes.data() + at, size); }
   };
 
   // header_size bytes of header, the 4-byte length at length_at; a length
@@ -82,8 +79,7 @@ class length_frame_reader {
   }
 
   uint32_t announced_length(const unsigned char* header) const {
-    uint32_t length = 0;
-    for (size_t i = 0; i < 4; ++i) length = (length << 8) | header[length_at_ + i];
+    const uint32_t length = read_be(header + length_at_, 4);
     if (length > max_payload_) throw error_20005(where_);
     return length;
   }

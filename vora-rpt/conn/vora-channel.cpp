@@ -81,7 +81,7 @@ void rptChannel::append_frame(std::string& wire, int32_t channel, std::string_vi
   packet_push(number, channel);
   const uint64_t length = data.size() + number.size();
   if (length > UINT32_MAX) VORA_THROW_NAMED(packetize_too_big_e, "vora::packetize");
-  for (int shift = 24; shift >= 0; shift -= 8) wire += static_cast<char>((length >> shift) & 0xFF);
+  append_be32(wire, static_cast<uint32_t>(length));
   wire.append(data);
   wire.append(number);
 }

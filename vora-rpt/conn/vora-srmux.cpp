@@ -49,8 +49,7 @@ void rptSRMux::append_frame(std::string& bytes, uint16_t number, std::string_vie
   bytes.reserve(bytes.size() + 6 + payload.size());
   bytes += static_cast<char>(number >> 8);
   bytes += static_cast<char>(number & 0xff);
-  const uint32_t size = static_cast<uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((size >> shift) & 0xff);
+  append_be32(bytes, static_cast<uint32_t>(payload.size()));
   bytes += payload;
 }
 

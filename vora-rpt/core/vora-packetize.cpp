@@ -19,7 +19,7 @@ std::string packetize(const std::string& payload) {
   uint32_t length = static_cast<uint32_t>(payload.size());
   std::string frame;
   frame.reserve(frame_header_size + payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+  append_be32(frame, length);
   frame += payload;
   return frame;
 }
@@ -36,10 +36,7 @@ std::string depacketize(std::string_view buffer, size_t& offset) {
   if (rest.size() < frame_header_size) {
     VORA_THROW_NAMED(packetize_incomplete_e, "vora::depacketize");
   }
-  uint64_t length = 0;
-  for (size_t i = 0; i < frame_header_size; ++i) {
-    length = (length << 8) | static_cast<unsigned char>(rest[i]);
-  }
+  const uint64_t length = read_be(reinterpret_cast<const unsigned char*>(rest.data()), frame_header_size);
   if (rest.size() - frame_header_size < length) {
     VORA_THROW_NAMED(packetize_incomplete_e, "vora::depacketize");
   }

@@ -47,6 +47,17 @@ std::string depacketize(std::string& buffer);
 // frame is not complete). A loop over many frames stays linear.
 std::string depacketize(std::string_view buffer, size_t& offset);
 
+// Big-endian numbers of stream frame heads: the 4-byte lengths of these
+// frames, of the channels' and of the multiplexer's.
+inline void append_be32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+inline uint32_t read_be(const unsigned char* bytes, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
 // Type names as the original platform's compiler spells them; they appear in
 // error locations ("vora_packet<__int64>::pop") and are part of the system's
 // texts, so they come from this table, not from typeid. A record type that
