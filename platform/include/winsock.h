@@ -184,6 +184,73 @@ int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
 int getsockname(SOCKET s, struct sockaddr* name, int* namelen);
 int getpeername(SOCKET s, struct sockaddr* name, int* namelen);
 
+// ---- messages with control data (Winsock 2) -------------------------------
+// UDP segmentation offload: a send of many equal datagrams in one call, cut
+// by the system (UDP_SEND_MSG_SIZE), and datagrams of one sender received
+// joined (UDP_RECV_MAX_COALESCED_SIZE), their size in UDP_COALESCED_INFO.
+#define UDP_SEND_MSG_SIZE 2
+#define UDP_RECV_MAX_COALESCED_SIZE 3
+#define UDP_COALESCED_INFO 3
+
+#define MSG_TRUNC 0x0100
+#define MSG_CTRUNC 0x0200
+
+typedef struct _WSABUF {
+  ULONG len;
+  CHAR* buf;
+} WSABUF, *LPWSABUF;
+
+typedef struct _WSAMSG {
+  struct sockaddr* name;
+  INT namelen;
+  LPWSABUF lpBuffers;
+  ULONG dwBufferCount;
+  WSABUF Control;
+  ULONG dwFlags;
+} WSAMSG, *LPWSAMSG;
+
+typedef struct _WSACMSGHDR {
+  SIZE_T cmsg_len;
+  INT cmsg_level;
+  INT cmsg_type;
+} WSACMSGHDR, *LPWSACMSGHDR;
+
+#define WSA_CMSGHDR_ALIGN(length) (((length) + alignof(WSACMSGHDR) - 1) & ~(alignof(WSACMSGHDR) - 1))
+#define WSA_CMSGDATA_ALIGN(length) (((length) + alignof(void*) - 1) & ~(alignof(void*) - 1))
+#define WSA_CMSG_DATA(cmsg) (reinterpret_cast<UCHAR*>(cmsg) + WSA_CMSGDATA_ALIGN(sizeof(WSACMSGHDR)))
+#define WSA_CMSG_SPACE(length) (WSA_CMSGDATA_ALIGN(sizeof(WSACMSGHDR) + WSA_CMSGHDR_ALIGN(length)))
+#define WSA_CMSG_LEN(length) (WSA_CMSGDATA_ALIGN(sizeof(WSACMSGHDR)) + (length))
+
+// The first control message of a message, or null.
+inline LPWSACMSGHDR orx_wsa_cmsg_first(const WSAMSG* msg) {
+  return msg->Control.len >= sizeof(WSACMSGHDR) ? reinterpret_cast<LPWSACMSGHDR>(msg->Control.buf) : nullptr;
+}
+// The control message after this one, or null.
+inline LPWSACMSGHDR orx_wsa_cmsg_next(const WSAMSG* msg, LPWSACMSGHDR cmsg) {
+  if (cmsg == nullptr) return orx_wsa_cmsg_first(msg);
+  char* next = reinterpret_cast<char*>(cmsg) + WSA_CMSGHDR_ALIGN(cmsg->cmsg_len);
+  char* end = msg->Control.buf + msg->Control.len;
+  return next + sizeof(WSACMSGHDR) <= end ? reinterpret_cast<LPWSACMSGHDR>(next) : nullptr;
+}
+#define WSA_CMSG_FIRSTHDR(msg) orx_wsa_cmsg_first(msg)
+#define WSA_CMSG_NXTHDR(msg, cmsg) orx_wsa_cmsg_next((msg), (cmsg))
+
+struct _OVERLAPPED;
+typedef struct _OVERLAPPED* LPWSAOVERLAPPED;
+typedef void (*LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred, LPWSAOVERLAPPED overlapped,
+                                                   DWORD flags);
+
+// Synchronous only: an overlapped structure or a completion routine is
+// WSAEINVAL. WSASendMsg takes UDP_SEND_MSG_SIZE (a DWORD) as control data;
+// WSARecvMsg reports UDP_COALESCED_INFO (a DWORD) when the bytes are joined
+// datagrams, sets MSG_TRUNC for a datagram cut short and MSG_CTRUNC when the
+// control buffer had no room. (Windows hands WSARecvMsg out through WSAIoctl;
+// here it is a plain function.)
+int WSASendMsg(SOCKET s, LPWSAMSG msg, DWORD flags, LPDWORD sent, LPWSAOVERLAPPED overlapped,
+               LPWSAOVERLAPPED_COMPLETION_ROUTINE completion);
+int WSARecvMsg(SOCKET s, LPWSAMSG msg, LPDWORD received, LPWSAOVERLAPPED overlapped,
+               LPWSAOVERLAPPED_COMPLETION_ROUTINE completion);
+
 // ---- start-up and errors ------------------------------------------------
 #define WSADESCRIPTION_LEN 256
 #define WSASYS_STATUS_LEN 128

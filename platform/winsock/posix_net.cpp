@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace orx::platform::posix_net {
 
@@ -34,6 +36,8 @@ native_option native(option which) {
     case option::accept_conn: return {SOL_SOCKET, SO_ACCEPTCONN};
     case option::broadcast: return {SOL_SOCKET, SO_BROADCAST};
     case option::no_delay: return {IPPROTO_TCP, TCP_NODELAY};
+    case option::udp_send_segment: return {SOL_UDP, UDP_SEGMENT};
+    case option::udp_receive_coalesced: return {SOL_UDP, UDP_GRO};
   }
   return {SOL_SOCKET, SO_ERROR};
 }
@@ -105,6 +109,76 @@ long receive_bytes_from(int fd, void* data, std::size_t length, int flags, void*
                                 address_length ? &native_length : nullptr);
     if (result < 0 && errno == EINTR) continue;
     if (result >= 0 && address_length) *address_length = native_length;
+    return result;
+  }
+}
+
+namespace {
+
+std::vector<iovec> io_vectors(const byte_span* pieces, std::size_t count) {
+  std::vector<iovec> vectors(count);
+  for (std::size_t i = 0; i < count; ++i) vectors[i] = {pieces[i].data, pieces[i].length};
+  return vectors;
+}
+
+}  // namespace
+
+long send_message_to(int fd, const byte_span* pieces, std::size_t count, unsigned segment, const void* address,
+                     unsigned address_length) {
+  std::vector<iovec> vectors = io_vectors(pieces, count);
+  msghdr message{};
+  message.msg_name = const_cast<void*>(address);
+  message.msg_namelen = address != nullptr ? address_length : 0;
+  message.msg_iov = vectors.data();
+  message.msg_iovlen = vectors.size();
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  if (segment > 0) {
+    if (segment > UINT16_MAX) {
+      errno = EINVAL;
+      return -1;
+    }
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t size = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(header), &size, sizeof size);
+  }
+  for (;;) {
+    ssize_t result = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (result < 0 && errno == EINTR) continue;
+    return result;
+  }
+}
+
+long receive_message_from(int fd, const byte_span* pieces, std::size_t count, void* address, unsigned* address_length,
+                          received_message& details) {
+  std::vector<iovec> vectors = io_vectors(pieces, count);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  for (;;) {
+    msghdr message{};
+    message.msg_name = address;
+    message.msg_namelen = address != nullptr && address_length != nullptr ? *address_length : 0;
+    message.msg_iov = vectors.data();
+    message.msg_iovlen = vectors.size();
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t result = ::recvmsg(fd, &message, 0);
+    if (result < 0 && errno == EINTR) continue;
+    if (result < 0) return result;
+    if (address != nullptr && address_length != nullptr) *address_length = message.msg_namelen;
+    details = {};
+    details.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_UDP || header->cmsg_type != UDP_GRO) continue;
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(header), sizeof size);
+      // One datagram is reported with its own size: it is not joined.
+      if (size > 0 && static_cast<unsigned>(size) < static_cast<unsigned long>(result))
+        details.segment = static_cast<unsigned>(size);
+    }
     return result;
   }
 }

@@ -12,7 +12,19 @@
 namespace orx::platform::posix_net {
 
 // Socket options the layer knows, independent of either side's numbers.
-enum class option { reuse_address, keepalive, send_buffer, receive_buffer, error, type, accept_conn, broadcast, no_delay };
+enum class option {
+  reuse_address,
+  keepalive,
+  send_buffer,
+  receive_buffer,
+  error,
+  type,
+  accept_conn,
+  broadcast,
+  no_delay,
+  udp_send_segment,       // datagram size a larger send is cut into (0: off)
+  udp_receive_coalesced,  // datagrams of one sender may arrive joined (0: off)
+};
 
 int open_socket(int type_is_datagram, int protocol);
 int close_descriptor(int fd);
@@ -26,6 +38,25 @@ long send_bytes(int fd, const void* data, std::size_t length, int flags);
 long send_bytes_to(int fd, const void* data, std::size_t length, int flags, const void* address, unsigned address_length);
 long receive_bytes(int fd, void* data, std::size_t length, int flags);
 long receive_bytes_from(int fd, void* data, std::size_t length, int flags, void* address, unsigned* address_length);
+// One piece of a gather send or a scatter receive.
+struct byte_span {
+  void* data;
+  std::size_t length;
+};
+// Sends the pieces as one message to the address (null: the connected
+// peer). A segment size above 0 has the system cut the bytes into datagrams
+// of that size, the last one possibly shorter.
+long send_message_to(int fd, const byte_span* pieces, std::size_t count, unsigned segment, const void* address,
+                     unsigned address_length);
+// What a message receive learned besides the bytes.
+struct received_message {
+  // Size of the joined datagrams (all but the last one that size); 0 when
+  // the bytes are one datagram.
+  unsigned segment = 0;
+  bool truncated = false;
+};
+long receive_message_from(int fd, const byte_span* pieces, std::size_t count, void* address, unsigned* address_length,
+                          received_message& details);
 int set_nonblocking(int fd, bool on);
 int bytes_readable(int fd, int* count);
 int set_option(int fd, option which, int value);

@@ -107,6 +107,14 @@ bool option_of(int level, int name, net::option& out) {
     out = net::option::no_delay;
     return true;
   }
+  if (level == IPPROTO_UDP && name == UDP_SEND_MSG_SIZE) {
+    out = net::option::udp_send_segment;
+    return true;
+  }
+  if (level == IPPROTO_UDP && name == UDP_RECV_MAX_COALESCED_SIZE) {
+    out = net::option::udp_receive_coalesced;
+    return true;
+  }
   return false;
 }
 
@@ -271,6 +279,98 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, struct sockaddr* from, int
   return static_cast<int>(got);
 }
 
+namespace {
+
+// The message's buffers as the POSIX side's pieces; false when one is bad.
+bool pieces_of(const WSAMSG& msg, std::vector<net::byte_span>& pieces) {
+  if (msg.dwBufferCount > 0 && msg.lpBuffers == nullptr) return false;
+  pieces.clear();
+  for (ULONG i = 0; i < msg.dwBufferCount; ++i) {
+    const WSABUF& buffer = msg.lpBuffers[i];
+    if (buffer.len > 0 && buffer.buf == nullptr) return false;
+    pieces.push_back({buffer.buf, buffer.len});
+  }
+  return true;
+}
+
+// The segment size the control data asks for (0: none); false for control
+// data this layer does not know.
+bool send_segment_of(const WSAMSG& msg, unsigned& segment) {
+  segment = 0;
+  if (msg.Control.len == 0) return true;
+  if (msg.Control.buf == nullptr) return false;
+  for (LPWSACMSGHDR cmsg = WSA_CMSG_FIRSTHDR(&msg); cmsg != nullptr; cmsg = WSA_CMSG_NXTHDR(&msg, cmsg)) {
+    if (cmsg->cmsg_len < WSA_CMSG_LEN(sizeof(DWORD)) ||
+        reinterpret_cast<char*>(cmsg) + cmsg->cmsg_len > msg.Control.buf + msg.Control.len)
+      return false;
+    if (cmsg->cmsg_level != IPPROTO_UDP || cmsg->cmsg_type != UDP_SEND_MSG_SIZE) return false;
+    DWORD size = 0;
+    std::memcpy(&size, WSA_CMSG_DATA(cmsg), sizeof size);
+    segment = size;
+  }
+  return true;
+}
+
+}  // namespace
+
+int WSASendMsg(SOCKET s, LPWSAMSG msg, DWORD flags, LPDWORD sent, LPWSAOVERLAPPED overlapped,
+               LPWSAOVERLAPPED_COMPLETION_ROUTINE completion) {
+  int fd;
+  if (!to_descriptor(s, fd)) return fail_with(WSAENOTSOCK);
+  if (overlapped != nullptr || completion != nullptr || flags != 0) return fail_with(WSAEINVAL);
+  if (msg == nullptr) return fail_with(WSAEFAULT);
+  if (msg->name != nullptr && !valid_ipv4_name(msg->name, msg->namelen)) return fail_with(WSAEAFNOSUPPORT);
+  std::vector<net::byte_span> pieces;
+  unsigned segment = 0;
+  if (!pieces_of(*msg, pieces)) return fail_with(WSAEFAULT);
+  if (!send_segment_of(*msg, segment)) return fail_with(WSAEINVAL);
+  long count = net::send_message_to(fd, pieces.data(), pieces.size(), segment, msg->name,
+                                    msg->name != nullptr ? sizeof(sockaddr_in) : 0);
+  if (count < 0) {
+    // The path cannot cut datagrams (no checksum offload on its device).
+    if (errno == EIO && segment > 0) return fail_with(WSAEOPNOTSUPP);
+    return fail_from_errno();
+  }
+  if (sent != nullptr) *sent = static_cast<DWORD>(count);
+  return 0;
+}
+
+int WSARecvMsg(SOCKET s, LPWSAMSG msg, LPDWORD received, LPWSAOVERLAPPED overlapped,
+               LPWSAOVERLAPPED_COMPLETION_ROUTINE completion) {
+  int fd;
+  if (!to_descriptor(s, fd)) return fail_with(WSAENOTSOCK);
+  if (overlapped != nullptr || completion != nullptr) return fail_with(WSAEINVAL);
+  if (msg == nullptr) return fail_with(WSAEFAULT);
+  if (msg->name != nullptr && msg->namelen < static_cast<int>(sizeof(sockaddr_in))) return fail_with(WSAEFAULT);
+  if (msg->Control.len > 0 && msg->Control.buf == nullptr) return fail_with(WSAEFAULT);
+  std::vector<net::byte_span> pieces;
+  if (!pieces_of(*msg, pieces)) return fail_with(WSAEFAULT);
+  unsigned name_length = msg->name != nullptr ? static_cast<unsigned>(msg->namelen) : 0;
+  net::received_message details;
+  long count = net::receive_message_from(fd, pieces.data(), pieces.size(), msg->name,
+                                         msg->name != nullptr ? &name_length : nullptr, details);
+  if (count < 0) return fail_from_errno();
+  if (msg->name != nullptr) msg->namelen = static_cast<INT>(name_length);
+  msg->dwFlags = details.truncated ? MSG_TRUNC : 0;
+  ULONG control_used = 0;
+  if (details.segment > 0) {
+    if (msg->Control.len >= WSA_CMSG_SPACE(sizeof(DWORD))) {
+      auto* cmsg = reinterpret_cast<LPWSACMSGHDR>(msg->Control.buf);
+      cmsg->cmsg_len = WSA_CMSG_LEN(sizeof(DWORD));
+      cmsg->cmsg_level = IPPROTO_UDP;
+      cmsg->cmsg_type = UDP_COALESCED_INFO;
+      const DWORD size = details.segment;
+      std::memcpy(WSA_CMSG_DATA(cmsg), &size, sizeof size);
+      control_used = static_cast<ULONG>(WSA_CMSG_SPACE(sizeof(DWORD)));
+    } else {
+      msg->dwFlags |= MSG_CTRUNC;
+    }
+  }
+  msg->Control.len = control_used;
+  if (received != nullptr) *received = static_cast<DWORD>(count);
+  return 0;
+}
+
 int ioctlsocket(SOCKET s, LONG cmd, u_long* argp) {
   int fd;
   if (!to_descriptor(s, fd)) return fail_with(WSAENOTSOCK);
@@ -297,6 +397,9 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     std::memcpy(&value, optval, sizeof value);
   else
     value = static_cast<unsigned char>(optval[0]);
+  // Any coalesced size turns joining on: the system joins up to what one
+  // receive of 64 KiB holds.
+  if (which == net::option::udp_receive_coalesced) value = value != 0;
   return net::set_option(fd, which, value) == 0 ? 0 : fail_from_errno();
 }
 
