@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-lock.h"
@@ -78,12 +79,20 @@ void rptRUDP::pump() {
   // The connection (and this transport) may close during a send.
   const object<rptRUDP> self(this);
   bool sent = false;
-  while (!waiting_.empty() && !client_.empty() && !engine_.empty() &&
-         engine_->in_flight(client_->id) < window) {
+  while (!waiting_.empty() && !client_.empty() && !engine_.empty()) {
+    const size_t in_flight = engine_->in_flight(client_->id);
+    if (in_flight >= window) break;
+    // All the window has room for goes down together, so the endpoint can
+    // send it in few system calls.
+    std::vector<std::string> batch;
+    const size_t room = std::min(window - in_flight, waiting_.size());
+    batch.reserve(room);
+    for (size_t i = 0; i < room; ++i) {
+      batch.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
     const object<rudp_client> connection = client_;
-    std::string piece = std::move(waiting_.front());
-    waiting_.pop_front();
-    connection->send(std::move(piece));
+    connection->send_batch(std::move(batch));
     sent = true;
   }
   if (!sent && !writable_owed_) return;

@@ -33,15 +33,26 @@ std::string current_error_text() {
 }  // namespace
 
 bool rudp_client::send(std::string payload) {
+  std::vector<std::string> one;
+  one.push_back(std::move(payload));
+  return send_batch(std::move(one));
+}
+
+bool rudp_client::send_batch(std::vector<std::string> payloads) {
   global_guard guard;
   rudp* owner = engine.empty() ? nullptr : engine.get();
   rudp::client* state = owner == nullptr || !owner->has_endpoint() ? nullptr : owner->find(id);
   if (state == nullptr) throw error_20005("vora::rudp_client::send");
-  const int64_t seq = state->next_seq;
-  const std::string datagram = owner->data_datagram(id, seq, payload);
-  state->unacked.emplace(seq, rudp::sent_payload{std::move(payload), seq + 1});
-  state->next_seq += 1;
-  return owner->endpoint_.get()->sendto(state->peer, datagram);
+  std::vector<std::string> datagrams;
+  datagrams.reserve(payloads.size());
+  for (std::string& payload : payloads) {
+    const int64_t seq = state->next_seq;
+    datagrams.push_back(owner->data_datagram(id, seq, payload));
+    state->unacked.emplace(seq, rudp::sent_payload{std::move(payload), seq + 1});
+    state->next_seq += 1;
+  }
+  const object<udp_endpoint> endpoint = owner->endpoint_;
+  return endpoint->send_datagrams(state->peer, datagrams);
 }
 
 void rudp_client::close() {

@@ -31,6 +31,13 @@ class udp_endpoint {
   virtual ~udp_endpoint() = default;
   // True when the datagram (and everything queued before it) went out now.
   virtual bool sendto(const iaddr& to, const std::string& datagram) = 0;
+  // Sends the datagrams in order, in as few system calls as the endpoint
+  // can (they may be taken); true when all of them went out now.
+  virtual bool send_datagrams(const iaddr& to, std::vector<std::string>& datagrams) {
+    bool all_sent = true;
+    for (const std::string& datagram : datagrams) all_sent = sendto(to, datagram) && all_sent;
+    return all_sent;
+  }
   virtual void close() = 0;
   // Datagrams waiting for the socket.
   virtual size_t queued() const { return 0; }
@@ -55,6 +62,9 @@ class rudp_client {
   // Sends one data datagram; true when it went out at once. 20005 when the
   // connection or its engine's endpoint is gone.
   bool send(std::string payload);
+  // Sends each payload as a data datagram of its own, in order, handed to the
+  // endpoint together; true when all went out at once. Errors as send.
+  bool send_batch(std::vector<std::string> payloads);
   // Ends the connection from this side (once; later calls do nothing).
   void close();
 

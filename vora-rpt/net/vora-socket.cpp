@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-log.h"
@@ -20,6 +21,22 @@ std::set<SOCKET> open_sockets;
 int32_t socket_count = 0;
 
 namespace {
+
+sockaddr_in ipv4_name(uint32_t address, uint16_t port) {
+  sockaddr_in name{};
+  name.sin_family = AF_INET;
+  name.sin_port = htons(port);
+  name.sin_addr.s_addr = htonl(address);
+  return name;
+}
+
+// The thread's scratch buffer for receiving, at least the size asked for:
+// filling a fresh 64 KiB buffer for every datagram cost more than receiving it.
+std::string& receive_buffer(size_t size) {
+  thread_local std::string buffer;
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer;
+}
 
 const log_channel socket_log("socket", true);
 
@@ -288,15 +305,102 @@ bool socket::sendto(uint32_t address, uint16_t port, const std::string& datagram
     throw exception("vora::socket::sendto", 20004, nullptr, "packet size to large");
   if (datagram.size() > static_cast<size_t>(INT32_MAX))
     throw exception("vora::socket::sendto", 20004, nullptr, "packet size to large");
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(address);
+  sockaddr_in to = ipv4_name(address, port);
   int n = ::sendto(descriptor_, datagram.data(), static_cast<int>(datagram.size()), 0,
                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (n != SOCKET_ERROR) return true;
   if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
   throw socket_failure("vora::socket::sendto", "sendto");
+}
+
+bool socket::sendto_segmented(uint32_t address, uint16_t port, const std::string* datagrams, size_t count) {
+  thread_context context("vora::socket::sendto_segmented");
+  if (count == 0) return true;
+  const size_t segment = datagrams[0].size();
+  const size_t limit = max_send_size > 0 ? std::max<size_t>(static_cast<size_t>(max_send_size), min_datagram_limit)
+                                         : max_segmented_bytes;
+  size_t total = 0;
+  std::vector<WSABUF> buffers(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& datagram = datagrams[i];
+    // Cut at the first one's size, a longer one would arrive as two.
+    if (datagram.empty() || datagram.size() > segment || (i + 1 < count && datagram.size() != segment))
+      throw exception("vora::socket::sendto_segmented", 20004, nullptr, "datagrams of unequal size");
+    total += datagram.size();
+    buffers[i].len = static_cast<ULONG>(datagram.size());
+    buffers[i].buf = const_cast<char*>(datagram.data());
+  }
+  if (segment > limit || count > max_segments || total > max_segmented_bytes)
+    throw exception("vora::socket::sendto_segmented", 20004, nullptr, "packet size to large");
+  sockaddr_in to = ipv4_name(address, port);
+  alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(DWORD))] = {};
+  WSAMSG message{};
+  message.name = reinterpret_cast<sockaddr*>(&to);
+  message.namelen = sizeof to;
+  message.lpBuffers = buffers.data();
+  message.dwBufferCount = static_cast<ULONG>(buffers.size());
+  if (count > 1) {
+    auto* cmsg = reinterpret_cast<LPWSACMSGHDR>(control);
+    cmsg->cmsg_len = WSA_CMSG_LEN(sizeof(DWORD));
+    cmsg->cmsg_level = IPPROTO_UDP;
+    cmsg->cmsg_type = UDP_SEND_MSG_SIZE;
+    const DWORD size = static_cast<DWORD>(segment);
+    std::memcpy(WSA_CMSG_DATA(cmsg), &size, sizeof size);
+    message.Control.buf = control;
+    message.Control.len = sizeof control;
+  }
+  DWORD sent = 0;
+  if (WSASendMsg(descriptor_, &message, 0, &sent, nullptr, nullptr) != SOCKET_ERROR) return true;
+  const int error = WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return false;
+  if (count > 1 && (error == WSAEOPNOTSUPP || error == WSAEINVAL || error == WSAENOPROTOOPT))
+    VORA_THROW_NAMED(segmentation_unsupported_e, "vora::socket::sendto_segmented");
+  throw socket_failure("vora::socket::sendto_segmented", "WSASendMsg");
+}
+
+bool socket::allow_joined_receive() {
+  const DWORD size = 65536;
+  return ::setsockopt(descriptor_, IPPROTO_UDP, UDP_RECV_MAX_COALESCED_SIZE, reinterpret_cast<const char*>(&size),
+                      sizeof size) != SOCKET_ERROR;
+}
+
+bool socket::receive_datagrams(std::vector<std::string>& out, iaddr* source, int max_size) {
+  if (!tls_.empty()) throw exception("vora::socket::receive_datagrams", 20003, nullptr, "not for SSL sockets");
+  if (max_size <= 0) max_size = 1;
+  std::string& buffer = receive_buffer(static_cast<size_t>(max_size));
+  sockaddr_in from{};
+  alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(DWORD))] = {};
+  WSABUF piece{static_cast<ULONG>(max_size), buffer.data()};
+  WSAMSG message{};
+  message.name = reinterpret_cast<sockaddr*>(&from);
+  message.namelen = sizeof from;
+  message.lpBuffers = &piece;
+  message.dwBufferCount = 1;
+  message.Control.buf = control;
+  message.Control.len = sizeof control;
+  DWORD received = 0;
+  if (WSARecvMsg(descriptor_, &message, &received, nullptr, nullptr) == SOCKET_ERROR) {
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
+    throw socket_failure("vora::socket::receive_datagrams", "WSARecvMsg");
+  }
+  if (source) {
+    source->address = ntohl(from.sin_addr.s_addr);
+    source->port = ntohs(from.sin_port);
+  }
+  size_t segment = received;
+  for (LPWSACMSGHDR cmsg = WSA_CMSG_FIRSTHDR(&message); cmsg != nullptr; cmsg = WSA_CMSG_NXTHDR(&message, cmsg)) {
+    if (cmsg->cmsg_level != IPPROTO_UDP || cmsg->cmsg_type != UDP_COALESCED_INFO) continue;
+    DWORD size = 0;
+    std::memcpy(&size, WSA_CMSG_DATA(cmsg), sizeof size);
+    if (size > 0) segment = size;
+  }
+  if (received == 0) {
+    out.emplace_back();
+    return true;
+  }
+  for (size_t start = 0; start < received; start += segment)
+    out.emplace_back(buffer.data() + start, std::min<size_t>(segment, received - start));
+  return true;
 }
 
 bool socket::receive(std::string& out, iaddr* source, int max_size) {
@@ -307,10 +411,7 @@ bool socket::receive(std::string& out, iaddr* source, int max_size) {
     return tls_->read(out);
   }
   if (max_size <= 0) max_size = 1;
-  // One scratch buffer per thread: filling a fresh 64 KiB buffer for every
-  // datagram cost more than receiving it.
-  thread_local std::string buffer;
-  if (buffer.size() < static_cast<size_t>(max_size)) buffer.resize(static_cast<size_t>(max_size));
+  std::string& buffer = receive_buffer(static_cast<size_t>(max_size));
   sockaddr_in from{};
   int from_length = sizeof from;
   int n = ::recvfrom(descriptor_, buffer.data(), max_size, 0, reinterpret_cast<sockaddr*>(&from), &from_length);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "vora-rpt/core/vora-byte-queue.h"
 #include "vora-rpt/core/vora-exception.h"
@@ -56,6 +57,11 @@ class socket {
  public:
   VORA_NAMED_EXCEPTION(connect_timeout_e, "Connect attempt timed out");
   VORA_NAMED_EXCEPTION(receive_timeout_e, "Receive timed out");
+  VORA_NAMED_EXCEPTION(segmentation_unsupported_e, "UDP segmentation not supported");
+  // Datagrams one segmented send carries at most (the system's limit is 64
+  // on older kernels), and the bytes of one such send at most.
+  static constexpr size_t max_segments = 64;
+  static constexpr size_t max_segmented_bytes = 65507;
 
   enum { tcp = 0, udp = 1 };
 
@@ -84,6 +90,17 @@ class socket {
   bool send(const char* data, size_t length);
   bool send(const std::string& data) { return send(data.data(), data.size()); }
   bool sendto(uint32_t address, uint16_t port, const std::string& datagram);
+  // Sends the datagrams in one call, the system cutting them apart (UDP
+  // segmentation): all but the last must have one size, and the last may be
+  // shorter. False when the socket would block (nothing went). Throws
+  // segmentation_unsupported_e when the system or the path cannot cut them
+  // (send them one by one then), code 22017 for any other failure.
+  bool sendto_segmented(uint32_t address, uint16_t port, const std::string* datagrams, size_t count);
+  // Lets datagrams of one sender arrive joined; false when the system cannot.
+  bool allow_joined_receive();
+  // Receives what is waiting as datagrams (several when they arrived
+  // joined), appended to out; false when there is nothing yet.
+  bool receive_datagrams(std::vector<std::string>& out, iaddr* source, int max_size);
   // True with bytes, true with an empty string on an orderly close, false
   // when there is nothing yet.
   bool receive(std::string& out, iaddr* source, int max_size);

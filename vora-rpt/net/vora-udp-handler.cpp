@@ -1,11 +1,14 @@
 #include "vora-rpt/net/vora-udp-handler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-log.h"
 
 namespace vora {
+
 
 udp_handler::udp_handler(const iaddr& local) : socket_(new socket(socket::udp, local, true)) {
   socket_->set_nonblocking(true);
@@ -13,6 +16,8 @@ udp_handler::udp_handler(const iaddr& local) : socket_(new socket(socket::udp, l
   int size = receive_buffer;
   // Best effort: a smaller buffer only means more loss under bursts.
   ::setsockopt(socket_->descriptor(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+  // Best effort as well: without it every datagram is received on its own.
+  socket_->allow_joined_receive();
 }
 
 udp_handler::~udp_handler() = default;
@@ -43,6 +48,60 @@ bool udp_handler::sendto(const iaddr& to, const std::string& datagram) {
   if (send_one(to, datagram)) return true;
   queue_.push_back({to, datagram});
   return false;
+}
+
+namespace {
+
+const log_channel udp_log("RUDP", true);
+
+// How many datagrams from `from` on one segmented send may carry: the first
+// one's size for all but the last, which may be shorter.
+size_t segment_run(const std::vector<std::string>& datagrams, size_t from) {
+  const size_t segment = datagrams[from].size();
+  if (segment == 0) return 1;
+  const size_t most = std::min(socket::max_segments, socket::max_segmented_bytes / segment);
+  size_t run = 1;
+  while (from + run < datagrams.size() && run < most) {
+    const size_t next = datagrams[from + run].size();
+    if (next == 0 || next > segment) break;
+    ++run;
+    if (next < segment) break;
+  }
+  return run;
+}
+
+}  // namespace
+
+size_t udp_handler::send_now(const iaddr& to, const std::vector<std::string>& datagrams, size_t from) {
+  size_t next = from;
+  while (next < datagrams.size()) {
+    const size_t run = segmenting_ ? segment_run(datagrams, next) : 1;
+    if (run == 1) {
+      if (!send_one(to, datagrams[next])) break;
+      ++next;
+      continue;
+    }
+    bool done = false;
+    try {
+      done = socket_->sendto_segmented(to.address, to.port, &datagrams[next], run);
+    } catch (const socket::segmentation_unsupported_e&) {
+      udp_log.log("UDP segmentation refused, sending datagrams one by one");
+      segmenting_ = false;
+      continue;
+    }
+    rpt_module->change(socket_->descriptor(), done ? 0 : 3);
+    if (!done) break;
+    next += run;
+  }
+  return next - from;
+}
+
+bool udp_handler::send_datagrams(const iaddr& to, std::vector<std::string>& datagrams) {
+  global_guard guard;
+  if (socket_.empty()) throw error_20005("vora::udp_handler::sendto");
+  const size_t sent = queue_.empty() ? send_now(to, datagrams, 0) : 0;
+  for (size_t i = sent; i < datagrams.size(); ++i) queue_.push_back({to, std::move(datagrams[i])});
+  return queue_.empty() || flush();
 }
 
 bool udp_handler::flush() {
@@ -80,18 +139,20 @@ void udp_handler::event(SOCKET) {
     const object<udp_handler_sink> sink = sink_;
     sink->on_drained();
   }
-  // Everything waiting is drained per readable, one datagram per receive. A
-  // batched receive (recvmmsg) would save only the system call's entry and
-  // exit, a few percent of a datagram's cost on loopback beside the kernel's
-  // own work per datagram, and the socket layer has no such call.
-  std::string datagram;
+  // Everything waiting is drained per readable; one receive may bring several
+  // datagrams that arrived joined.
   iaddr sender;
   while (!socket_.empty()) {
     const object<socket> s = socket_;
-    if (!s->receive(datagram, &sender, max_datagram)) return;
-    if (sink_.empty()) continue;
-    const object<udp_handler_sink> sink = sink_;
-    sink->on_packet(sender, std::move(datagram));
+    std::vector<std::string> datagrams;
+    if (!s->receive_datagrams(datagrams, &sender, max_datagram)) return;
+    // A handler may close this endpoint meanwhile.
+    for (std::string& datagram : datagrams) {
+      if (socket_.empty()) return;
+      if (sink_.empty()) continue;
+      const object<udp_handler_sink> sink = sink_;
+      sink->on_packet(sender, std::move(datagram));
+    }
   }
 }
 

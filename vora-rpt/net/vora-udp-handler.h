@@ -2,11 +2,18 @@
 // with the socket poller. Datagrams that cannot go out at once wait in a
 // first-in first-out queue until the socket is writable again; datagrams that
 // arrive go to the sink. Everything runs under the global lock.
+//
+// The system's per-datagram cost is most of a datagram's cost on a fast
+// path, so runs of equal datagrams go out in one call that the system cuts
+// apart (UDP segmentation), and datagrams of one sender may arrive joined and
+// are cut apart here by the size the system reports. On the wire every
+// datagram stays a datagram of its own.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "vora-rpt/core/vora-object.h"
 #include "vora-rpt/net/rptmodule.h"
@@ -37,6 +44,9 @@ class udp_handler : public rptModuleSink, public udp_endpoint {
   // True when the datagram (and everything queued before it) went out now.
   // 20005 without a socket.
   bool sendto(const iaddr& to, const std::string& datagram) override;
+  // Runs of equal datagrams go in one call each, cut apart by the system,
+  // while it can; true when all of them went out now.
+  bool send_datagrams(const iaddr& to, std::vector<std::string>& datagrams) override;
   // Sends what is queued; true when the queue is empty. 20005 without a socket.
   bool flush();
   // Drops the queue, leaves the poller, drops the socket and the sink.
@@ -55,10 +65,14 @@ class udp_handler : public rptModuleSink, public udp_endpoint {
   };
 
   bool send_one(const iaddr& to, const std::string& bytes);
+  // Sends datagrams[from..] as far as the socket takes them; the number sent.
+  size_t send_now(const iaddr& to, const std::vector<std::string>& datagrams, size_t from);
 
   object<socket> socket_;
   object<udp_handler_sink> sink_;
   std::deque<queued_datagram> queue_;
+  // Off for good once the system or the path refused a segmented send.
+  bool segmenting_ = true;
 };
 
 }  // namespace vora
