@@ -46,7 +46,7 @@ void log_gui(const char* text) {
     std::string line(text);
     kstd::trim(line);
     std::string time_text = vora::log_time_text();
-    if (time_text.empty()) time_text = "N";
+    if (time_text.empty()) time_text.push_back('N');
 
     std::unique_lock<std::mutex> hold(log.lock);
     if (log.mode == gui_log_mode::file && log.file) {
