@@ -171,6 +171,23 @@ TEST(Format, AllShortPatternsGiveTheFormerOutput) {
   EXPECT_EQ(digest, 3217233825739786346ULL);
 }
 
+// A copy carries on from the arguments given so far, whether the pattern
+// fits in the object or not.
+TEST(Format, CopyCarriesOnFromTheArgumentsGiven) {
+  for (const std::string& lead : {std::string("short"), std::string(300, 'p')}) {
+    kstd::format original(lead + "<%1%|%2%>");
+    original % "a";
+    kstd::format copy(original);
+    copy % std::string(300, 'b');
+    kstd::format assigned("%1%");
+    assigned = copy;
+    assigned = assigned;
+    EXPECT_EQ(original.str(), lead + "<a|>");
+    EXPECT_EQ(copy.str(), lead + "<a|" + std::string(300, 'b') + ">");
+    EXPECT_EQ(assigned.str(), copy.str());
+  }
+}
+
 TEST(StringPrintf, SizesToTheResult) {
   std::string long_argument(5000, 'q');
   EXPECT_EQ(kstd::string_printf("%s-%d", long_argument.c_str(), 42), long_argument + "-42");
