@@ -41,6 +41,7 @@
 #include "tests/net/support/rudp_relay.h"
 #include "tests/relay/relay_process.h"
 #include "vora-rpt/core/vora-lock.h"
+#include "vora-rpt/core/vora-log.h"
 #include "vora-rpt/core/vora-stask.h"
 #include "vora-rpt/net/vora-rptsocket.h"
 #include "vora-rpt/net/vora-rudp-connect.h"
@@ -305,6 +306,31 @@ std::unique_ptr<road> make_road(road_kind kind, bool reliable_udp, int loss_perm
   return std::make_unique<tcp_in_process>(loss_permille);
 }
 
+// Log lines this process writes, counted through the log's observer.
+std::atomic<size_t> lines_logged{0};
+void count_line(const char*) { lines_logged.fetch_add(1, std::memory_order_relaxed); }
+
+// Seconds the log takes to write that many lines of the receive path's kind,
+// alone: no transfer can take less time than the log lines it writes.
+double log_seconds(size_t lines) {
+  const vora::log_channel channel("RUDP", true);
+  const char* const peer = "127.0.0.1:40000";
+  const auto start = steady::now();
+  for (size_t line = 0; line < lines; ++line) {
+    switch (line % 3) {
+      case 0:
+        channel.log("data packet %1% from %2%...", static_cast<int64_t>(line) * 0x5DEECE66DLL, peer);
+        break;
+      case 1:
+        channel.log("... ok, accepted");
+        break;
+      default:
+        channel.log("... accepting packet, marking ACK");
+    }
+  }
+  return std::chrono::duration<double>(steady::now() - start).count();
+}
+
 // Bytes per second of one bulk transfer; 0 when it stalled.
 double bulk_rate(road& measured) {
   const std::string frame = measured.wrap(std::string(frame_bytes, 'b'));
@@ -413,14 +439,24 @@ void BM_Throughput(benchmark::State& state) {
   if (!measurable(state, measured)) return;
   const double baseline = tcp_clean_rate(measured.kind);
   double rate = 0;
+  size_t lines = 0;
   for (auto _ : state) {
     const std::unique_ptr<road> measured_road = road_of(state, measured);
     if (!measured_road) return;
+    vora::set_log_observer(count_line);
+    const size_t lines_before = lines_logged.load();
     rate = bulk_rate(*measured_road);
+    lines = lines_logged.load() - lines_before;
+    vora::set_log_observer(nullptr);
     if (rate <= 0) state.SkipWithError("transfer stalled");
   }
   state.counters["MiB_per_s"] = rate / (1 << 20);
   state.counters["ratio_to_tcp_clean"] = baseline > 0 ? rate / baseline : 0;
+  if (measured.reliable_udp && baseline > 0) {
+    // The best ratio the log lines of this transfer leave, written alone.
+    state.counters["log_lines"] = static_cast<double>(lines);
+    state.counters["log_bound_ratio"] = static_cast<double>(bulk_bytes) / log_seconds(lines) / baseline;
+  }
 }
 
 void BM_LatencyP99(benchmark::State& state) {
