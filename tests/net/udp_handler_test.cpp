@@ -40,6 +40,13 @@ std::vector<std::string> batch_of(const std::vector<size_t>& sizes) {
   return batch;
 }
 
+// The endpoint's view of a batch.
+std::vector<const std::string*> pointers(const std::vector<std::string>& batch) {
+  std::vector<const std::string*> view;
+  for (const std::string& datagram : batch) view.push_back(&datagram);
+  return view;
+}
+
 std::vector<size_t> repeated(size_t size, size_t count) { return std::vector<size_t>(count, size); }
 
 std::vector<size_t> joined(std::vector<size_t> a, const std::vector<size_t>& b) {
@@ -97,10 +104,9 @@ TEST_F(UdpHandler, BatchesArriveAsTheSameDatagramsAtAPlainSocket) {
   for (const batch_case& test : batch_cases) {
     SCOPED_TRACE(test.name);
     const std::vector<std::string> sent = batch_of(test.sizes);
-    std::vector<std::string> batch = sent;
     {
       vora::global_guard guard;
-      EXPECT_TRUE(sender->send_datagrams(to, batch));
+      EXPECT_TRUE(sender->send_datagrams(to, pointers(sent)));
     }
     std::vector<std::string> got;
     std::string datagram;
@@ -121,7 +127,7 @@ TEST_F(UdpHandler, JoinedArrivalsReachTheSinkOneByOne) {
     std::vector<std::string> batch = batch_of(test.sizes);
     sent.insert(sent.end(), batch.begin(), batch.end());
     vora::global_guard guard;
-    sender->send_datagrams(receiver->local_address(), batch);
+    sender->send_datagrams(receiver->local_address(), pointers(batch));
   }
   ASSERT_TRUE(nettest::wait_until([&] { return sink->count() >= sent.size(); }));
   vora::global_guard guard;
@@ -142,7 +148,7 @@ TEST_F(UdpHandler, ASocketReceivesADatagramRunJoined) {
   int length = sizeof bound;
   ASSERT_EQ(::getsockname(receiver->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
   const std::vector<std::string> run = batch_of(joined(repeated(1000, 9), {10}));
-  ASSERT_TRUE(sender->sendto_segmented(loopback, ntohs(bound.sin_port), run.data(), run.size()));
+  ASSERT_TRUE(sender->sendto_segmented(loopback, ntohs(bound.sin_port), pointers(run)));
   std::vector<std::string> got;
   ASSERT_TRUE(nettest::wait_until([&] { return receiver->receive_datagrams(got, nullptr, 65536); }));
   // One receive: on loopback the run stays one piece to a joining socket.
@@ -161,7 +167,7 @@ TEST_F(UdpHandler, SegmentedSendsRefusedFallBackToOneByOne) {
     std::vector<std::string> batch = batch_of(joined(repeated(1200, 30), {5}));
     sent.insert(sent.end(), batch.begin(), batch.end());
     vora::global_guard guard;
-    EXPECT_TRUE(sender->send_datagrams(receiver->local_address(), batch));
+    EXPECT_TRUE(sender->send_datagrams(receiver->local_address(), pointers(batch)));
   }
   ASSERT_TRUE(nettest::wait_until([&] { return sink->count() >= sent.size(); }));
   vora::global_guard guard;
@@ -177,7 +183,7 @@ TEST_F(UdpHandler, UnequalRunsAreRefusedBySegmentedSend) {
   const std::vector<std::string> short_first = batch_of({900, 1000});
   for (const auto* run : {&longer_last, &short_first}) {
     try {
-      sender->sendto_segmented(loopback, 9, run->data(), run->size());
+      sender->sendto_segmented(loopback, 9, pointers(*run));
       ADD_FAILURE() << "an unequal run was sent";
     } catch (const vora::exception& error) {
       EXPECT_EQ(error.code(), 20004);

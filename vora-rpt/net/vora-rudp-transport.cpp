@@ -71,7 +71,13 @@ void rptRUDP::send(const std::string& data) {
     start = std::min(data.size(), limit - waiting_.back().size());
     waiting_.back().append(data, 0, start);
   }
-  for (; start < data.size(); start += limit) waiting_.push_back(data.substr(start, limit));
+  // Each piece has room for its trailer: the engine appends it in place.
+  const size_t trailer = rudp_wire::max_trailer_size(rudp::max_ranges_per_list, rudp::max_ranges_per_list);
+  for (; start < data.size(); start += limit) {
+    std::string& piece = waiting_.emplace_back();
+    piece.reserve(limit + trailer);
+    piece.append(data, start, limit);
+  }
   pump();
 }
 

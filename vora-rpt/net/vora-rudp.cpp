@@ -43,12 +43,14 @@ bool rudp_client::send_batch(std::vector<std::string> payloads) {
   rudp* owner = engine.empty() ? nullptr : engine.get();
   rudp::client* state = owner == nullptr || !owner->has_endpoint() ? nullptr : owner->find(id);
   if (state == nullptr) throw error_20005("vora::rudp_client::send");
-  std::vector<std::string> datagrams;
+  std::vector<const std::string*> datagrams;
   datagrams.reserve(payloads.size());
   for (std::string& payload : payloads) {
     const int64_t seq = state->next_seq;
-    datagrams.push_back(owner->data_datagram(id, seq, payload));
-    state->unacked.emplace(seq, rudp::sent_payload{std::move(payload), seq + 1});
+    const size_t payload_size = payload.size();
+    owner->stream_data(payload, id, seq);
+    const auto stored = state->unacked.emplace(seq, rudp::sent_payload{std::move(payload), payload_size, seq + 1});
+    datagrams.push_back(&stored.first->second.datagram);
     state->next_seq += 1;
   }
   const object<udp_endpoint> endpoint = owner->endpoint_;
@@ -129,15 +131,6 @@ void rudp::stream_data(std::string& payload, int64_t id, int64_t seq) {
   state->arrivals_unreported = 0;
   state->report_owed_since.reset();
   rudp_wire::append_data_trailer(payload, id, seq, acks, nacks);
-}
-
-std::string rudp::data_datagram(int64_t id, int64_t seq, const std::string& payload) {
-  std::string datagram;
-  // Room for the trailer up front, so appending it moves no payload.
-  datagram.reserve(payload.size() + rudp_wire::max_trailer_size(max_ranges_per_list, max_ranges_per_list));
-  datagram.append(payload);
-  stream_data(datagram, id, seq);
-  return datagram;
 }
 
 size_t rudp::in_flight(int64_t id) const {
@@ -472,9 +465,11 @@ bool rudp::apply_acks(client& state, const std::vector<rudp_wire::range>& acks) 
 }
 
 void rudp::resend(client& state, std::map<int64_t, sent_payload>::iterator entry) {
-  const std::string again = data_datagram(state.handle.get()->id, entry->first, entry->second.payload);
-  entry->second.sent_before = state.next_seq;
-  send_quietly(state.peer, again);
+  sent_payload& sent = entry->second;
+  sent.datagram.resize(sent.payload_size);
+  stream_data(sent.datagram, state.handle.get()->id, entry->first);
+  sent.sent_before = state.next_seq;
+  send_quietly(state.peer, sent.datagram);
 }
 
 void rudp::resend_missing(client& state, const std::vector<rudp_wire::range>& acks,

@@ -32,10 +32,10 @@ class udp_endpoint {
   // True when the datagram (and everything queued before it) went out now.
   virtual bool sendto(const iaddr& to, const std::string& datagram) = 0;
   // Sends the datagrams in order, in as few system calls as the endpoint
-  // can (they may be taken); true when all of them went out now.
-  virtual bool send_datagrams(const iaddr& to, std::vector<std::string>& datagrams) {
+  // can; true when all of them went out now. Read during the call only.
+  virtual bool send_datagrams(const iaddr& to, const std::vector<const std::string*>& datagrams) {
     bool all_sent = true;
-    for (const std::string& datagram : datagrams) all_sent = sendto(to, datagram) && all_sent;
+    for (const std::string* datagram : datagrams) all_sent = sendto(to, *datagram) && all_sent;
     return all_sent;
   }
   virtual void close() = 0;
@@ -63,7 +63,9 @@ class rudp_client {
   // connection or its engine's endpoint is gone.
   bool send(std::string payload);
   // Sends each payload as a data datagram of its own, in order, handed to the
-  // endpoint together; true when all went out at once. Errors as send.
+  // endpoint together; true when all went out at once. Errors as send. The
+  // trailer is appended in each payload's own buffer: room reserved for it
+  // (rudp_wire::max_trailer_size) saves a copy.
   bool send_batch(std::vector<std::string> payloads);
   // Ends the connection from this side (once; later calls do nothing).
   void close();
@@ -133,9 +135,12 @@ class rudp : public udp_handler_sink {
   // went out (fewer could be reordering).
   static constexpr int64_t overtaken_by = 3;
 
-  // A payload sent and not yet acknowledged.
+  // A payload sent and not yet acknowledged, kept as the datagram it last
+  // went out in: the payload, then that sending's trailer (replaced in place
+  // for a resend).
   struct sent_payload {
-    std::string payload;
+    std::string datagram;
+    size_t payload_size = 0;
     // next_seq once it last went out.
     int64_t sent_before = 0;
   };
@@ -190,8 +195,6 @@ class rudp : public udp_handler_sink {
   // Appends a data datagram's trailer for that connection, taking its ACK and
   // NACK sets. 20005 for an unknown id.
   void stream_data(std::string& payload, int64_t id, int64_t seq);
-  // A copy of the payload with that trailer.
-  std::string data_datagram(int64_t id, int64_t seq, const std::string& payload);
   // Closes that connection. 20005 for an unknown id.
   void remove_client(int64_t id);
   // Closes every connection, ends every pending attempt, closes the endpoint.

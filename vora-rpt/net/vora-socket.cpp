@@ -313,16 +313,17 @@ bool socket::sendto(uint32_t address, uint16_t port, const std::string& datagram
   throw socket_failure("vora::socket::sendto", "sendto");
 }
 
-bool socket::sendto_segmented(uint32_t address, uint16_t port, const std::string* datagrams, size_t count) {
+bool socket::sendto_segmented(uint32_t address, uint16_t port, std::span<const std::string* const> datagrams) {
   thread_context context("vora::socket::sendto_segmented");
+  const size_t count = datagrams.size();
   if (count == 0) return true;
-  const size_t segment = datagrams[0].size();
+  const size_t segment = datagrams[0]->size();
   const size_t limit = max_send_size > 0 ? std::max<size_t>(static_cast<size_t>(max_send_size), min_datagram_limit)
                                          : max_segmented_bytes;
   size_t total = 0;
   std::vector<WSABUF> buffers(count);
   for (size_t i = 0; i < count; ++i) {
-    const std::string& datagram = datagrams[i];
+    const std::string& datagram = *datagrams[i];
     // Cut at the first one's size, a longer one would arrive as two.
     if (datagram.empty() || datagram.size() > segment || (i + 1 < count && datagram.size() != segment))
       throw exception("vora::socket::sendto_segmented", 20004, nullptr, "datagrams of unequal size");

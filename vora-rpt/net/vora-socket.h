@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ class socket {
   // shorter. False when the socket would block (nothing went). Throws
   // segmentation_unsupported_e when the system or the path cannot cut them
   // (send them one by one then), code 22017 for any other failure.
-  bool sendto_segmented(uint32_t address, uint16_t port, const std::string* datagrams, size_t count);
+  bool sendto_segmented(uint32_t address, uint16_t port, std::span<const std::string* const> datagrams);
   // Lets datagrams of one sender arrive joined; false when the system cannot.
   bool allow_joined_receive();
   // Receives what is waiting as datagrams (several when they arrived

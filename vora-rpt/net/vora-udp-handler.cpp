@@ -56,13 +56,13 @@ const log_channel udp_log("RUDP", true);
 
 // How many datagrams from `from` on one segmented send may carry: the first
 // one's size for all but the last, which may be shorter.
-size_t segment_run(const std::vector<std::string>& datagrams, size_t from) {
-  const size_t segment = datagrams[from].size();
+size_t segment_run(const std::vector<const std::string*>& datagrams, size_t from) {
+  const size_t segment = datagrams[from]->size();
   if (segment == 0) return 1;
   const size_t most = std::min(socket::max_segments, socket::max_segmented_bytes / segment);
   size_t run = 1;
   while (from + run < datagrams.size() && run < most) {
-    const size_t next = datagrams[from + run].size();
+    const size_t next = datagrams[from + run]->size();
     if (next == 0 || next > segment) break;
     ++run;
     if (next < segment) break;
@@ -72,18 +72,18 @@ size_t segment_run(const std::vector<std::string>& datagrams, size_t from) {
 
 }  // namespace
 
-size_t udp_handler::send_now(const iaddr& to, const std::vector<std::string>& datagrams, size_t from) {
+size_t udp_handler::send_now(const iaddr& to, const std::vector<const std::string*>& datagrams, size_t from) {
   size_t next = from;
   while (next < datagrams.size()) {
     const size_t run = segmenting_ ? segment_run(datagrams, next) : 1;
     if (run == 1) {
-      if (!send_one(to, datagrams[next])) break;
+      if (!send_one(to, *datagrams[next])) break;
       ++next;
       continue;
     }
     bool done = false;
     try {
-      done = socket_->sendto_segmented(to.address, to.port, &datagrams[next], run);
+      done = socket_->sendto_segmented(to.address, to.port, std::span(datagrams).subspan(next, run));
     } catch (const socket::segmentation_unsupported_e&) {
       udp_log.log("UDP segmentation refused, sending datagrams one by one");
       segmenting_ = false;
@@ -96,11 +96,12 @@ size_t udp_handler::send_now(const iaddr& to, const std::vector<std::string>& da
   return next - from;
 }
 
-bool udp_handler::send_datagrams(const iaddr& to, std::vector<std::string>& datagrams) {
+bool udp_handler::send_datagrams(const iaddr& to, const std::vector<const std::string*>& datagrams) {
   global_guard guard;
   if (socket_.empty()) throw error_20005("vora::udp_handler::sendto");
   const size_t sent = queue_.empty() ? send_now(to, datagrams, 0) : 0;
-  for (size_t i = sent; i < datagrams.size(); ++i) queue_.push_back({to, std::move(datagrams[i])});
+  // Copied only when they have to wait.
+  for (size_t i = sent; i < datagrams.size(); ++i) queue_.push_back({to, *datagrams[i]});
   return queue_.empty() || flush();
 }
 

@@ -46,7 +46,7 @@ class udp_handler : public rptModuleSink, public udp_endpoint {
   bool sendto(const iaddr& to, const std::string& datagram) override;
   // Runs of equal datagrams go in one call each, cut apart by the system,
   // while it can; true when all of them went out now.
-  bool send_datagrams(const iaddr& to, std::vector<std::string>& datagrams) override;
+  bool send_datagrams(const iaddr& to, const std::vector<const std::string*>& datagrams) override;
   // Sends what is queued; true when the queue is empty. 20005 without a socket.
   bool flush();
   // Drops the queue, leaves the poller, drops the socket and the sink.
@@ -66,7 +66,7 @@ class udp_handler : public rptModuleSink, public udp_endpoint {
 
   bool send_one(const iaddr& to, const std::string& bytes);
   // Sends datagrams[from..] as far as the socket takes them; the number sent.
-  size_t send_now(const iaddr& to, const std::vector<std::string>& datagrams, size_t from);
+  size_t send_now(const iaddr& to, const std::vector<const std::string*>& datagrams, size_t from);
 
   object<socket> socket_;
   object<udp_handler_sink> sink_;
