@@ -32,11 +32,7 @@ void walk_pattern(std::string_view pattern, Literal&& literal, Placeholder&& pla
   const size_t size = pattern.size();
   size_t run = 0;  // start of the literal text not yet handed on
   size_t at = 0;
-  while (at < size) {
-    if (pattern[at] != '%') {
-      ++at;
-      continue;
-    }
+  while ((at = pattern.find('%', at)) != std::string_view::npos) {
     const size_t next = at + 1;
     if (next == size) break;
     if (pattern[next] == '%') {
