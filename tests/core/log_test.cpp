@@ -176,6 +176,45 @@ TEST_F(Log, UnwritableFileIsSkippedButStandardErrorStillGetsTheLine) {
   EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"), texts{"dialog: still here"});
 }
 
+// The observer may log itself (the chat pane's debug hook can): the text it
+// was handed stays whole while the nested line is written.
+void log_from_observer(const char* text) {
+  thread_local bool nested = false;
+  if (!nested) {
+    nested = true;
+    vora::log_channel("inner", true).log("nested %1%", std::string(300, 'n'));
+    nested = false;
+  }
+  record_text(text);
+}
+
+TEST_F(Log, ObserverThatLogsKeepsItsText) {
+  vora::set_log_observer(log_from_observer);
+  testing::internal::CaptureStderr();
+  vora::log_channel("outer", true).log("first %1%", 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string nested = "inner: nested " + std::string(300, 'n');
+  EXPECT_EQ(observed().texts, (texts{nested, "outer: first 1"}));
+  EXPECT_EQ(line_texts(err, "\n"), (texts{"outer: first 1", nested}));
+}
+
+// Logs from the destructor of a thread-local object, which a thread runs as it
+// ends, after the objects it made later (the log's own among them) are gone.
+struct logs_when_destroyed {
+  ~logs_when_destroyed() { vora::log_channel("thread", true).log("at thread exit %1%", 7); }
+};
+
+TEST_F(Log, LineLoggedAsTheThreadEndsIsWritten) {
+  testing::internal::CaptureStderr();
+  std::thread([] {
+    thread_local logs_when_destroyed at_exit;
+    (void)&at_exit;
+    vora::log_channel("thread", true).log("running %1%", std::string(40, 'r'));
+  }).join();
+  EXPECT_EQ(line_texts(testing::internal::GetCapturedStderr(), "\n"),
+            (texts{"thread: running " + std::string(40, 'r'), "thread: at thread exit 7"}));
+}
+
 TEST_F(Log, ConcurrentWritersWhileTheFileNameChangesWriteWholeLines) {
   const std::string file_a = folder_ / "a.log";
   const std::string file_b = folder_ / "b.log";

@@ -16,7 +16,9 @@ class log_channel;
 using log_observer = void (*)(const char* text);
 
 // Writes one line for the channel. Never throws.
-void log_write(const log_channel& channel, const std::string& text);
+void log_write(const log_channel& channel, std::string_view text) noexcept;
+// The same for a formatted text, rendered straight into the line.
+void log_write(const log_channel& channel, const kstd::format& text) noexcept;
 
 // Where a component logs: its tag (null or empty for none) and whether the
 // log lock serialises its lines.
@@ -25,12 +27,16 @@ class log_channel {
   constexpr log_channel(const char* tag, bool take_lock) : tag_(tag), take_lock_(take_lock) {}
 
   // Formats the positional pattern ("%1%", "%2%") with the arguments and
-  // writes the result as one line.
+  // writes the result as one line. Never throws: an argument whose rendering
+  // fails costs the line, not the caller.
   template <class... Args>
-  void log(std::string_view pattern, const Args&... args) const {
-    kstd::format text(pattern);
-    ((void)(text % args), ...);
-    log_write(*this, text.str());
+  void log(std::string_view pattern, const Args&... args) const noexcept {
+    try {
+      kstd::format text(pattern);
+      ((void)(text % args), ...);
+      log_write(*this, text);
+    } catch (...) {
+    }
   }
 
   const char* tag() const { return tag_; }
