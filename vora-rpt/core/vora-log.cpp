@@ -23,18 +23,6 @@ std::mutex& log_lock() {
   return lock;
 }
 
-// The file name, replaced by any thread while others log. Guarded by a leaf
-// lock of its own, held only to copy or replace it.
-struct log_settings {
-  std::mutex lock;
-  std::string file_name;
-};
-
-log_settings& settings() {
-  static log_settings instance;
-  return instance;
-}
-
 std::atomic<log_observer> installed_observer{nullptr};
 
 // The log file, kept open between lines. Before each line the name is
@@ -44,15 +32,9 @@ std::atomic<log_observer> installed_observer{nullptr};
 // lock: channels that do not take the log lock still write whole lines.
 class open_log_file {
  public:
-  // Appends the record (a line with its CR LF) to the file named now: a line
-  // that raced a change of the name never makes the former file again once
-  // set_log_file has returned.
+  // Appends the record (a line with its CR LF) to the file named now.
   void append(std::string_view record) {
     std::lock_guard<std::mutex> hold(lock_);
-    {
-      std::lock_guard<std::mutex> hold_name(settings().lock);
-      name_.assign(settings().file_name);  // into the room of the last line's copy
-    }
     if (name_.empty()) return;
     if (!current()) reopen();
     if (!file_.is_open()) return;
@@ -64,9 +46,12 @@ class open_log_file {
     }
   }
 
-  // Closes the file unless it is the one named (empty: always).
-  void keep_only(const std::string& name) {
+  // Replaces the name (empty: no file) and closes a file of another name. A
+  // line being written finishes first, so none goes to a former file once
+  // this has returned: it may be removed at once.
+  void rename(const std::string& name) {
     std::lock_guard<std::mutex> hold(lock_);
+    name_ = name;
     if (file_.is_open() && file_.name() != name) file_.close();
   }
 
@@ -103,7 +88,7 @@ class open_log_file {
   }
 
   std::mutex lock_;
-  std::string name_;  // the name read for the line being written
+  std::string name_;  // the log file's name, empty for none
   kfile file_;
   file_identity identity_;
 };
@@ -237,20 +222,12 @@ void log_write(const log_channel& channel, const kstd::format& message) noexcept
   write_line(channel, [&message](std::string& line) { message.append_to(line); });
 }
 
-void set_log_file(const std::string& name) {
-  {
-    std::lock_guard<std::mutex> hold(settings().lock);
-    settings().file_name = name;
-  }
-  // From here no line goes to a former file: it may be removed at once.
-  log_file().keep_only(name);
-}
+void set_log_file(const std::string& name) { log_file().rename(name); }
 
 void set_log_observer(log_observer observer) { installed_observer.store(observer); }
 
 void create_log_lock() {
   log_lock();
-  settings();
   log_file();
 }
 
