@@ -129,13 +129,13 @@ std::string_view time_text_now() {
 class line_buffer {
  public:
   line_buffer() {
+    if (thread_buffer::gone) return;
     thread_buffer& kept = thread_buffer::of_this_thread();
-    if (!thread_buffer::gone && !kept.in_use) {
-      kept.in_use = true;
-      kept_ = &kept;
-      text_ = &kept.text;
-      text_->clear();
-    }
+    if (kept.in_use) return;
+    kept.in_use = true;
+    kept_ = &kept;
+    text_ = &kept.text;
+    text_->clear();
   }
   ~line_buffer() {
     if (kept_ == nullptr) return;
