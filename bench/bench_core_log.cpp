@@ -12,20 +12,16 @@
 // (the log file itself lives in a fresh temporary folder).
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/temp_folder.h"
 #include "vora-rpt/core/vora-log.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr vora::log_channel rudp_log("RUDP", true);
 constexpr const char* line_pattern = "data packet %1% from %2%...";
@@ -38,26 +34,6 @@ std::string finished_line() {
   return vora::log_time_text() + " RUDP: data packet " + std::to_string(connection_id) + " from " +
          peer_text + "...";
 }
-
-// A fresh folder for the log file, removed with everything in it.
-class bench_folder {
- public:
-  bench_folder() {
-    std::string pattern = (fs::temp_directory_path() / "orx-bench-log-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~bench_folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  bench_folder(const bench_folder&) = delete;
-  bench_folder& operator=(const bench_folder&) = delete;
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Writes the finished line as the log does, without the log: to the file
 // (CR LF) when one is given, then to standard error (LF), each flushed.
@@ -121,8 +97,8 @@ void BM_LogLineToStandardError(benchmark::State& state) { log_against_plain_writ
 BENCHMARK(BM_LogLineToStandardError)->MinTime(1.0);
 
 void BM_LogLineToFileAndStandardError(benchmark::State& state) {
-  const bench_folder folder;
-  log_against_plain_writes(state, (folder / "client.log").string());
+  const orx::test::temp_folder folder;
+  log_against_plain_writes(state, folder / "client.log");
 }
 BENCHMARK(BM_LogLineToFileAndStandardError)->MinTime(1.0);
 
