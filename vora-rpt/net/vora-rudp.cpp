@@ -404,8 +404,7 @@ void rudp::on_data(int64_t id, const iaddr& sender, std::string& datagram) {
     send_quietly(sender, rudp_wire::rst(id));
     return;
   }
-  // As a C string: the log copies that straight, a std::string goes through a stream.
-  rudp_log.log("data packet %1% from %2%...", id, state->peer_text.c_str());
+  rudp_log.log("data packet %1% from %2%...", id, state->peer_text);
   rudp_log.log("... ok, accepted");
   handle_data(id, datagram);
 }

@@ -30,6 +30,8 @@ sockaddr_in ipv4_name(uint32_t address, uint16_t port) {
   return name;
 }
 
+iaddr iaddr_of(const sockaddr_in& name) { return iaddr(ntohl(name.sin_addr.s_addr), ntohs(name.sin_port)); }
+
 // The thread's scratch buffer for receiving, at least the size asked for:
 // filling a fresh 64 KiB buffer for every datagram cost more than receiving it.
 std::string& receive_buffer(size_t size) {
@@ -384,10 +386,7 @@ bool socket::receive_datagrams(std::vector<std::string>& out, iaddr* source, int
     if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
     throw socket_failure("vora::socket::receive_datagrams", "WSARecvMsg");
   }
-  if (source) {
-    source->address = ntohl(from.sin_addr.s_addr);
-    source->port = ntohs(from.sin_port);
-  }
+  if (source) *source = iaddr_of(from);
   size_t segment = received;
   for (LPWSACMSGHDR cmsg = WSA_CMSG_FIRSTHDR(&message); cmsg != nullptr; cmsg = WSA_CMSG_NXTHDR(&message, cmsg)) {
     if (cmsg->cmsg_level != IPPROTO_UDP || cmsg->cmsg_type != UDP_COALESCED_INFO) continue;
@@ -420,10 +419,7 @@ bool socket::receive(std::string& out, iaddr* source, int max_size) {
     if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
     throw socket_failure("vora::socket::receive", "recvfrom");
   }
-  if (source) {
-    source->address = ntohl(from.sin_addr.s_addr);
-    source->port = ntohs(from.sin_port);
-  }
+  if (source) *source = iaddr_of(from);
   out.assign(buffer.data(), static_cast<size_t>(n));
   return true;
 }

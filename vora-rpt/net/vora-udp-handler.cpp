@@ -9,7 +9,6 @@
 
 namespace vora {
 
-
 udp_handler::udp_handler(const iaddr& local) : socket_(new socket(socket::udp, local, true)) {
   socket_->set_nonblocking(true);
   socket_->listen(128);
