@@ -181,10 +181,7 @@ TEST(RudpTransport, ASilentPortTimesOutAndLeavesNothingBehind) {
   object<vora::socket> silent(new vora::socket(vora::socket::udp, vora::iaddr(loopback, 0), true));
   silent->listen(1);
   silent->set_nonblocking(true);
-  sockaddr_in bound{};
-  int length = sizeof bound;
-  ::getsockname(silent->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length);
-  const uint16_t port = ntohs(bound.sin_port);
+  const uint16_t port = nettest::bound_port(*silent.get());
 
   const size_t registered = rpt_module->registered_count();
   const int32_t sockets = vora::socket_count;

@@ -97,10 +97,7 @@ TEST_F(UdpHandler, BatchesArriveAsTheSameDatagramsAtAPlainSocket) {
   plain->listen(128);
   const int size = 8 << 20;
   ::setsockopt(plain->descriptor(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
-  sockaddr_in bound{};
-  int length = sizeof bound;
-  ASSERT_EQ(::getsockname(plain->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
-  const vora::iaddr to(loopback, ntohs(bound.sin_port));
+  const vora::iaddr to(loopback, nettest::bound_port(*plain.get()));
   for (const batch_case& test : batch_cases) {
     SCOPED_TRACE(test.name);
     const std::vector<std::string> sent = batch_of(test.sizes);
@@ -144,11 +141,8 @@ TEST_F(UdpHandler, ASocketReceivesADatagramRunJoined) {
   receiver->listen(128);
   receiver->set_nonblocking(true);
   if (!receiver->allow_joined_receive()) GTEST_SKIP() << "this system cannot join datagrams";
-  sockaddr_in bound{};
-  int length = sizeof bound;
-  ASSERT_EQ(::getsockname(receiver->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
   const std::vector<std::string> run = batch_of(joined(repeated(1000, 9), {10}));
-  ASSERT_TRUE(sender->sendto_segmented(loopback, ntohs(bound.sin_port), pointers(run)));
+  ASSERT_TRUE(sender->sendto_segmented(loopback, nettest::bound_port(*receiver.get()), pointers(run)));
   std::vector<std::string> got;
   ASSERT_TRUE(nettest::wait_until([&] { return receiver->receive_datagrams(got, nullptr, 65536); }));
   // One receive: on loopback the run stays one piece to a joining socket.

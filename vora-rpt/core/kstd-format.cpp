@@ -128,6 +128,7 @@ std::string format::str() const {
   append_to(text);
   return text;
 }
+
 std::string string_printf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -113,13 +113,18 @@ std::vector<recording_sink::kind> recording_sink::events() const {
   return events_;
 }
 
+uint16_t bound_port(const vora::socket& s) {
+  sockaddr_in a{};
+  int length = sizeof a;
+  if (getsockname(s.descriptor(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    throw vora::socket_failure("bound_port", "getsockname");
+  return ntohs(a.sin_port);
+}
+
 vora::object<vora::socket> listening_socket(uint16_t& port) {
   vora::object<vora::socket> s(new vora::socket(vora::socket::tcp, vora::iaddr(0x7f000001u, 0), true));
   s->listen(16);
-  sockaddr_in a{};
-  int length = sizeof a;
-  getsockname(s->descriptor(), reinterpret_cast<sockaddr*>(&a), &length);
-  port = ntohs(a.sin_port);
+  port = bound_port(*s.get());
   return s;
 }
 

@@ -62,6 +62,9 @@ class recording_sink : public rptTransportSink {
   std::vector<kind> events_;
 };
 
+// The local port a socket is bound to.
+uint16_t bound_port(const vora::socket& s);
+
 // A TCP socket listening on a free loopback port.
 vora::object<vora::socket> listening_socket(uint16_t& port);
 // Accepts one connection of the listener into a vora::socket of its own.
