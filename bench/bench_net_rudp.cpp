@@ -7,8 +7,8 @@
 //   ways), against our TCP transport to a TCP socket of this process. This
 //   measures our side alone.
 // - Relay: through the Python test relay's UDP front (and for loss the Python
-//   lossy forwarder) against the relay's TCP front. The Python peer handles
-//   one datagram per event-loop pass, so this road is bounded by it.
+//   lossy forwarder) against the relay's TCP front. The Python peer does its
+//   work datagram by datagram, so this road is bounded by it.
 //
 // TCP under loss needs kernel packet loss. This kernel has no netem, so in
 // process our TCP pair is made inside a private network namespace whose
