@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/unique_fd.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/core/vora-log.h"
 
@@ -52,51 +53,50 @@ class rptModule::readiness {
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = wake_key;
-    if (poll_ < 0 || wake_ < 0 || ::epoll_ctl(poll_, EPOLL_CTL_ADD, wake_, &e) != 0) {
+    if (!poll_ || !wake_ || ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, wake_.get(), &e) != 0) {
       const std::string reason = std::system_category().message(errno);
-      close_all();
       throw vora::exception("rptModule::rptModule", 20004, nullptr, "the poller's epoll set failed: " + reason);
     }
   }
-  ~readiness() { close_all(); }
-  readiness(const readiness&) = delete;
-  readiness& operator=(const readiness&) = delete;
 
   // Adds the descriptor, or changes what it is watched for when the kernel
   // already holds it; false (errno set) when the kernel refuses it.
   bool watch(SOCKET descriptor, interest wanted, bool held) {
     int fd = -1;
-    if (!descriptor_of(descriptor, fd) || fd == wake_) {
+    if (!descriptor_of(descriptor, fd) || fd == wake_.get()) {
       errno = EBADF;
       return false;
     }
     epoll_event e{};
     e.events = events_of(wanted);
     e.data.u64 = descriptor;
-    if (::epoll_ctl(poll_, held ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e) == 0) return true;
+    if (::epoll_ctl(poll_.get(), held ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e) == 0) return true;
     // A closed number leaves the kernel's list by itself; one that is
     // there already is changed instead.
-    if (held && errno == ENOENT) return ::epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &e) == 0;
-    if (!held && errno == EEXIST) return ::epoll_ctl(poll_, EPOLL_CTL_MOD, fd, &e) == 0;
+    if (held && errno == ENOENT) return ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+    if (!held && errno == EEXIST) return ::epoll_ctl(poll_.get(), EPOLL_CTL_MOD, fd, &e) == 0;
     return false;
   }
 
   // A descriptor already closed has left by itself.
   void forget(SOCKET descriptor) {
     int fd = -1;
-    if (descriptor_of(descriptor, fd) && fd != wake_) ::epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (descriptor_of(descriptor, fd) && fd != wake_.get()) {
+      ::epoll_ctl(poll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    }
   }
 
   // A wake that no wait has taken yet ends the next one at once.
   void wake() {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
   }
 
   // Waits at most timeout_ms (-1: until something is ready); the count of
   // reports, negative on failure with the reason in error().
   int wait(int timeout_ms) {
-    const int count = ::epoll_wait(poll_, reported_.data(), static_cast<int>(reported_.size()), timeout_ms);
+    const int count =
+        ::epoll_wait(poll_.get(), reported_.data(), static_cast<int>(reported_.size()), timeout_ms);
     if (count >= 0) return count;
     if (errno == EINTR) return 0;
     error_ = errno;
@@ -112,7 +112,7 @@ class rptModule::readiness {
       const uint64_t key = reported_[static_cast<size_t>(i)].data.u64;
       if (key == wake_key) {
         uint64_t wakes;
-        [[maybe_unused]] ssize_t read = ::read(wake_, &wakes, sizeof wakes);
+        [[maybe_unused]] ssize_t read = ::read(wake_.get(), &wakes, sizeof wakes);
       } else {
         take(static_cast<SOCKET>(key));
       }
@@ -123,14 +123,8 @@ class rptModule::readiness {
   // INVALID_SOCKET: never a watched descriptor.
   static constexpr uint64_t wake_key = ~uint64_t{0};
 
-  void close_all() {
-    if (wake_ >= 0) ::close(wake_);
-    if (poll_ >= 0) ::close(poll_);
-    wake_ = poll_ = -1;
-  }
-
-  int poll_;
-  int wake_;
+  orx::platform::unique_fd poll_;
+  orx::platform::unique_fd wake_;
   std::vector<epoll_event> reported_;
   int error_ = 0;
 };
