@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/unique_fd.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/net/rptmodule.h"
 #include "vora-rpt/net/vora-init.h"
@@ -67,34 +68,32 @@ class plain_epoll_loop {
       : poll_(epoll_create1(EPOLL_CLOEXEC)), stop_(eventfd(0, EFD_CLOEXEC)) {
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.fd = stop_;
-    epoll_ctl(poll_, EPOLL_CTL_ADD, stop_, &e);
+    e.data.fd = stop_.get();
+    epoll_ctl(poll_.get(), EPOLL_CTL_ADD, stop_.get(), &e);
     for (const auto& s : sockets) {
       e.data.fd = static_cast<int>(s->descriptor());
-      epoll_ctl(poll_, EPOLL_CTL_ADD, e.data.fd, &e);
+      epoll_ctl(poll_.get(), EPOLL_CTL_ADD, e.data.fd, &e);
     }
     thread_ = std::thread([this] {
       std::vector<epoll_event> ready(1025);
       for (;;) {
-        const int count = epoll_wait(poll_, ready.data(), static_cast<int>(ready.size()), -1);
+        const int count = epoll_wait(poll_.get(), ready.data(), static_cast<int>(ready.size()), -1);
         for (int i = 0; i < count; ++i) {
-          if (ready[static_cast<size_t>(i)].data.fd == stop_) return;
+          if (ready[static_cast<size_t>(i)].data.fd == stop_.get()) return;
         }
       }
     });
   }
   ~plain_epoll_loop() {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(stop_, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = write(stop_.get(), &one, sizeof one);
     thread_.join();
-    close(stop_);
-    close(poll_);
   }
   plain_epoll_loop(const plain_epoll_loop&) = delete;
   plain_epoll_loop& operator=(const plain_epoll_loop&) = delete;
 
  private:
-  int poll_, stop_;
+  orx::platform::unique_fd poll_, stop_;
   std::thread thread_;
 };
 
