@@ -16,10 +16,11 @@
 #include "platform/inet/proxy_choice.h"
 #include "tests/net/support/tunnel_support.h"
 #include "tests/net/support/wininet_support.h"
+#include "tests/support/tools.h"
 
 namespace {
 
-using nettest::quoted;
+using orx::test::json_quote;
 using nettest::request_head;
 using nettest::scripted_proxy;
 
@@ -31,7 +32,7 @@ std::string response(const std::string& status, const std::vector<std::string>& 
 }
 
 std::string step(const std::string& reply, const std::string& more = "") {
-  return "{\"reply\": " + quoted(reply) + more + "}";
+  return "{\"reply\": " + json_quote(reply) + more + "}";
 }
 
 // Root, connection and request handles, closed in reverse order.

@@ -12,18 +12,19 @@
 #include "tests/net/support/tunnel_support.h"
 #include "tests/net/support/wininet_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/tools.h"
 #include "vora-rpt/core/vora-exception.h"
 #include "vora-rpt/net/vora-wininet.h"
 
 namespace {
 
-using nettest::quoted;
+using orx::test::json_quote;
 using nettest::request_head;
 using nettest::scripted_proxy;
 
 
 std::string script_of(const std::string& reply, const std::string& more = "") {
-  return "[{\"reply\": " + quoted(reply) + more + "}]";
+  return "[{\"reply\": " + json_quote(reply) + more + "}]";
 }
 
 std::string pattern(size_t length) {

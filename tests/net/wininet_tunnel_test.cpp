@@ -15,6 +15,7 @@
 #include "tests/net/support/tunnel_support.h"
 #include "tests/net/support/wininet_support.h"
 #include "tests/relay/relay_process.h"
+#include "tests/support/tools.h"
 #include "vora-rpt/core/vora-lock.h"
 #include "vora-rpt/net/vora-wininet.h"
 
@@ -162,7 +163,7 @@ TEST(WinInetTunnelPost, PostThatFailsOrIsNotOkDisconnectsInsteadOfRenewing) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     nettest::log_capture log;
-    const std::string get = nettest::quoted("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50, 'g'));
+    const std::string get = orx::test::json_quote("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50, 'g'));
     auto front = nettest::scripted_proxy::with_script(
         "[{\"reply\": " + get + ", \"pace\": [60, 30]}, {\"reply\": \"HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nOK\"}, " +
         r.post_step + "]");

@@ -1,5 +1,5 @@
 // Test helpers that drive the real tools (openssl, xz, python3) through
-// /bin/sh.
+// /bin/sh, and the quoting of what is handed to them.
 #pragma once
 
 #include <string>
@@ -14,5 +14,8 @@ std::string tool_output(const std::string& command);
 
 // Quotes one argument for /bin/sh.
 std::string shell_quote(const std::string& text);
+// A JSON string of the text (for the test relay's and proxies' scripts):
+// control and non-ASCII bytes as \u escapes.
+std::string json_quote(const std::string& text);
 
 }  // namespace orx::test

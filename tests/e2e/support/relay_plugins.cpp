@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/plugins/support/plugin_packages.h"
+#include "tests/support/tools.h"
 #include "vora-rpt/core/kstd-text.h"
 #include "vora-rpt/core/vora-kv.h"
 #include "vora-rpt/core/vora-packetize.h"
@@ -18,15 +19,6 @@ namespace {
 
 // Where the programs unpack packages: beside their executables.
 const fs::path unpack_base = ORX_BINARY_DIR "/client";
-
-std::string json_string(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
 
 }  // namespace
 
@@ -98,7 +90,7 @@ void relay_plugins::publish(orx_test::relay_process& relay) const {
     if (list.size() > 1) list += ",";
     std::string fields;
     for (const auto& [key, value] : entries_.at(name))
-      fields += (fields.empty() ? "" : ",") + json_string(key) + ":" + json_string(value);
+      fields += (fields.empty() ? "" : ",") + orx::test::json_quote(key) + ":" + orx::test::json_quote(value);
     list += "{" + fields + "}";
   }
   relay.command("plugins " + list + "]");

@@ -1,25 +1,6 @@
 #include "tests/net/support/wininet_support.h"
 
-#include <cstdio>
-
 namespace nettest {
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string request_head(scripted_proxy& proxy, size_t n) {
   if (!proxy.wait_for_requests(n)) return "no request " + std::to_string(n);

@@ -17,8 +17,6 @@
 
 namespace nettest {
 
-// A JSON string of the text (a script step's reply bytes).
-std::string quoted(const std::string& text);
 // The head report of the proxy's n-th request (from 1), waiting for it.
 std::string request_head(scripted_proxy& proxy, size_t n);
 
