@@ -1,5 +1,6 @@
 #include "tests/conn/support/conn_support.h"
 
+#include "tests/support/tools.h"
 #include "vora-rpt/core/vora-packetize.h"
 
 #include <unistd.h>
@@ -15,22 +16,6 @@
 
 namespace conntest {
 
-namespace {
-
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-}  // namespace
-
 std::string unhex(const std::string& hex) {
   std::string bytes;
   for (size_t at = 0; at + 1 < hex.size(); at += 2) {
@@ -41,9 +26,9 @@ std::string unhex(const std::string& hex) {
 
 std::string relay_vector(const std::vector<std::string>& arguments) {
   const char* source = std::getenv("ORX_SOURCE_DIR");
-  std::string command = "cd " + shell_quote(source != nullptr ? source : ORX_SOURCE_DIR) +
+  std::string command = "cd " + orx::test::shell_quote(source != nullptr ? source : ORX_SOURCE_DIR) +
                         " && python3 -m tests.relay.vectors";
-  for (const std::string& argument : arguments) command += " " + shell_quote(argument);
+  for (const std::string& argument : arguments) command += " " + orx::test::shell_quote(argument);
   struct pipe_closer {
     void operator()(FILE* pipe) const { pclose(pipe); }
   };
