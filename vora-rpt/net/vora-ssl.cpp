@@ -663,6 +663,11 @@ void rptSSL::flush() {
     try {
       if (!flush_pass()) peer_closed = true;
     } catch (const exception& e) {
+      // The alert OpenSSL wrote for the failure still goes to the peer.
+      try {
+        send_records();
+      } catch (...) {
+      }
       state_ = closed;
       log_channel("SSL transport", true).log("error %1%", e.description());
     } catch (...) {

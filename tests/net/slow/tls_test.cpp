@@ -461,6 +461,15 @@ TEST_F(Tls, FilterAsClientRefusesAWrongName) {
   EXPECT_EQ(f.sink->data_size(), 0u);
 }
 
+TEST_F(Tls, AFailedHandshakeStillSendsItsAlert) {
+  // The peer learns why: the fatal alert OpenSSL writes for the failure goes
+  // out before the filter closes, instead of a bare end of stream.
+  s_server server(pki_->wrong_name_cert, pki_->wrong_name_key);
+  filter_over_tcp f(connected_socket(server.port), client_context(), false, "localhost");
+  ASSERT_TRUE(nettest::wait_until([&] { return f.sink->broken_count() == 1; }));
+  EXPECT_TRUE(server.process.wait_for_output("alert", std::chrono::seconds(10))) << server.process.output();
+}
+
 TEST_F(Tls, FilterAsServerAnswersSClient) {
   uint16_t port = 0;
   object<vsocket> listener = nettest::listening_socket(port);
