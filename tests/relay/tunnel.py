@@ -373,13 +373,12 @@ class HttpConnection:
         """Yields the request body as it arrives; ConnectionError when it ends early."""
         remaining = length
         while remaining > 0:
-            if self.buffer:
-                piece = take_front(self, remaining)
-            else:
-                # Straight from the stream: no copy through the connection's buffer.
-                piece = await self.reader.read(min(remaining, READ_PIECE))
-                if not piece:
+            if not self.buffer:
+                data = await self.reader.read(READ_PIECE)
+                if not data:
                     raise ConnectionError("end of stream")
+                self.buffer += data
+            piece = take_front(self, remaining)
             remaining -= len(piece)
             yield piece
 
